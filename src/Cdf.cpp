@@ -1,0 +1,1 @@
+#include "Cdf.h"

@@ -1,0 +1,69 @@
+#include "Fatal.h"
+
+#include <clocale>
+#include <csignal>
+#include <new>
+
+#include "TextIO.h"
+
+namespace quorix {
+
+void fatal(std::string message) { throw FatalError{std::move(message)}; }
+
+void userError(std::string text) { throw UserError{std::move(text)}; }
+
+std::string programName(const char* argv0) {
+  std::string s = argv0 ? argv0 : "";
+  auto slash = s.find_last_of('/');
+  return slash == std::string::npos ? s : s.substr(slash + 1);
+}
+
+namespace {
+
+int report(const std::string& prog, const std::string& message) {
+  try {
+    out().flush();
+  } catch (const BrokenPipe&) {
+    // Nothing more can reach standard output; the message still goes to standard error.
+  } catch (const FatalError&) {
+  }
+  out().flushQuietly();
+  try {
+    err().write(prog);
+    err().write(": ");
+    err().write(message);
+    err().put('\n');
+    err().flush();
+  } catch (...) {
+    err().flushQuietly();
+  }
+  return 1;
+}
+
+}  // namespace
+
+int runMain(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& body) {
+  std::setlocale(LC_ALL, "");
+  std::signal(SIGPIPE, SIG_IGN);
+  initTextEncoding();
+  const std::string prog = programName(argc > 0 ? argv[0] : "");
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  try {
+    int status = body(args);
+    out().flush();
+    err().flush();
+    return status;
+  } catch (const BrokenPipe&) {
+    out().flushQuietly();
+    return 0;
+  } catch (const FatalError& e) {
+    return report(prog, e.message);
+  } catch (const UserError& e) {
+    return report(prog, "user error (" + e.text + ")");
+  } catch (const std::bad_alloc&) {
+    return report(prog, "out of memory");
+  }
+}
+
+}  // namespace quorix

@@ -1,0 +1,219 @@
+// QuorixTypes: residue columns and matrices, the shared vocabulary of per-position data.
+//
+// A Column is an ordered map from residue (a code point, ascending) to a value, held as a
+// small sorted flat array. A Matrix is a list of columns, one per alignment position; a
+// model holds millions of columns, so a Matrix stores all of its columns in three flat
+// arrays (compressed sparse rows: column offsets, residues, values) and hands out
+// ColumnView values that point into them.
+//
+// Contents: Residue, ColumnView, Column, Matrix, the ordered-map operations (lookup,
+// lookup with default, building and inserting with a combining function, union),
+// colSum, matrixSum, matrixMap, averageRPD, Molecule, strToMolecule, seqToMolecule.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Fatal.h"
+
+namespace quorix {
+
+using Residue = char32_t;
+
+// A read-only view of one column: n residues in ascending order and their values.
+template <class V>
+struct ColumnView {
+  const Residue* keys = nullptr;
+  const V* vals = nullptr;
+  std::size_t n = 0;
+
+  std::size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  Residue key(std::size_t i) const { return keys[i]; }
+  const V& value(std::size_t i) const { return vals[i]; }
+
+  // The value stored under r, or nullptr.
+  const V* find(Residue r) const {
+    if (n <= 8) {
+      for (std::size_t i = 0; i < n; ++i)
+        if (keys[i] == r) return vals + i;
+      return nullptr;
+    }
+    const Residue* p = std::lower_bound(keys, keys + n, r);
+    return (p != keys + n && *p == r) ? vals + (p - keys) : nullptr;
+  }
+  // Lookup with default.
+  V findWithDefault(const V& d, Residue r) const {
+    const V* p = find(r);
+    return p ? *p : d;
+  }
+  // Failing lookup.
+  const V& at(Residue r) const {
+    const V* p = find(r);
+    if (!p) fatal(kMapMissingKey);
+    return *p;
+  }
+  bool operator==(const ColumnView& o) const {
+    return n == o.n && std::equal(keys, keys + n, o.keys) && std::equal(vals, vals + n, o.vals);
+  }
+};
+
+// An owning column: residues ascending, each once.
+template <class V>
+struct Column {
+  std::vector<Residue> keys;
+  std::vector<V> vals;
+
+  Column() = default;
+  explicit Column(ColumnView<V> v) : keys(v.keys, v.keys + v.n), vals(v.vals, v.vals + v.n) {}
+
+  std::size_t size() const { return keys.size(); }
+  bool empty() const { return keys.empty(); }
+  ColumnView<V> view() const { return {keys.data(), vals.data(), keys.size()}; }
+  operator ColumnView<V>() const { return view(); }
+  const V* find(Residue r) const { return view().find(r); }
+  V findWithDefault(const V& d, Residue r) const { return view().findWithDefault(d, r); }
+  const V& at(Residue r) const { return view().at(r); }
+
+  // Insert with a combining function: f(new, old) when r is present, v otherwise.
+  template <class F>
+  void insertWith(F&& f, Residue r, V v) {
+    auto it = std::lower_bound(keys.begin(), keys.end(), r);
+    std::size_t i = static_cast<std::size_t>(it - keys.begin());
+    if (it != keys.end() && *it == r) {
+      vals[i] = f(std::move(v), std::move(vals[i]));
+    } else {
+      keys.insert(it, r);
+      vals.insert(vals.begin() + static_cast<std::ptrdiff_t>(i), std::move(v));
+    }
+  }
+  // Plain insert: a later value replaces an earlier one.
+  void insert(Residue r, V v) {
+    insertWith([](V nv, V) { return nv; }, r, std::move(v));
+  }
+
+  bool operator==(const Column&) const = default;
+};
+
+// Build from pairs in list order, combining a repeated residue as f(new, so far).
+template <class V, class F>
+Column<V> columnFromListWith(F&& f, const std::vector<std::pair<Residue, V>>& pairs) {
+  Column<V> c;
+  for (const auto& [r, v] : pairs) c.insertWith(f, r, v);
+  return c;
+}
+
+// Build from pairs in list order, a later value replacing an earlier one.
+template <class V>
+Column<V> columnFromList(const std::vector<std::pair<Residue, V>>& pairs) {
+  return columnFromListWith<V>([](V nv, V) { return nv; }, pairs);
+}
+
+// Union with a combining function: f(value in a, value in b) for residues in both.
+template <class V, class F>
+Column<V> columnUnionWith(F&& f, ColumnView<V> a, ColumnView<V> b) {
+  Column<V> c;
+  c.keys.reserve(a.n + b.n);
+  c.vals.reserve(a.n + b.n);
+  std::size_t i = 0, j = 0;
+  while (i < a.n || j < b.n) {
+    if (j == b.n || (i < a.n && a.keys[i] < b.keys[j])) {
+      c.keys.push_back(a.keys[i]);
+      c.vals.push_back(a.vals[i++]);
+    } else if (i == a.n || b.keys[j] < a.keys[i]) {
+      c.keys.push_back(b.keys[j]);
+      c.vals.push_back(b.vals[j++]);
+    } else {
+      c.keys.push_back(a.keys[i]);
+      c.vals.push_back(f(a.vals[i], b.vals[j]));
+      ++i, ++j;
+    }
+  }
+  return c;
+}
+
+// A list of columns in position order, stored as compressed sparse rows.
+template <class V>
+class Matrix {
+ public:
+  Matrix() = default;
+
+  std::size_t size() const { return offsets_.size() - 1; }
+  bool empty() const { return size() == 0; }
+  std::size_t entryCount() const { return keys_.size(); }
+
+  ColumnView<V> operator[](std::size_t j) const {
+    std::size_t b = offsets_[j], e = offsets_[j + 1];
+    return {keys_.data() + b, vals_.data() + b, e - b};
+  }
+
+  void reserve(std::size_t columns, std::size_t entries) {
+    offsets_.reserve(columns + 1);
+    keys_.reserve(entries);
+    vals_.reserve(entries);
+  }
+
+  void appendColumn(ColumnView<V> c) {
+    keys_.insert(keys_.end(), c.keys, c.keys + c.n);
+    vals_.insert(vals_.end(), c.vals, c.vals + c.n);
+    closeColumn();
+  }
+  void appendColumn(const Column<V>& c) { appendColumn(c.view()); }
+
+  // Incremental building: pushEntry() adds to the open column (residues ascending), and
+  // closeColumn() ends it. Every column, the empty one included, ends with closeColumn().
+  void pushEntry(Residue r, V v) {
+    keys_.push_back(r);
+    vals_.push_back(std::move(v));
+  }
+  void closeColumn() {
+    if (keys_.size() > UINT32_MAX) fatal("matrix too large");
+    offsets_.push_back(static_cast<std::uint32_t>(keys_.size()));
+  }
+  // Entries pushed since the last closeColumn().
+  std::size_t openEntries() const { return keys_.size() - offsets_.back(); }
+  // Drops the entries pushed since the last closeColumn().
+  void discardOpen() {
+    keys_.resize(offsets_.back());
+    vals_.resize(offsets_.back());
+  }
+
+  // matrixMap: f applied to every value; residues and column count stay.
+  template <class F>
+  auto map(F&& f) const -> Matrix<decltype(f(std::declval<const V&>()))> {
+    Matrix<decltype(f(std::declval<const V&>()))> m;
+    m.offsets_ = offsets_;
+    m.keys_ = keys_;
+    m.vals_.reserve(vals_.size());
+    for (const V& v : vals_) m.vals_.push_back(f(v));
+    return m;
+  }
+
+  bool operator==(const Matrix&) const = default;
+
+  // Direct access for fast paths (scoring, writing).
+  const std::vector<std::uint32_t>& offsets() const { return offsets_; }
+  const std::vector<Residue>& keys() const { return keys_; }
+  const std::vector<V>& values() const { return vals_; }
+
+ private:
+  template <class W>
+  friend class Matrix;
+  std::vector<std::uint32_t> offsets_{0};
+  std::vector<Residue> keys_;
+  std::vector<V> vals_;
+};
+
+template <class V>
+Matrix<V> matrixFromColumns(const std::vector<Column<V>>& cols) {
+  Matrix<V> m;
+  for (const auto& c : cols) m.appendColumn(c);
+  return m;
+}
+
+}  // namespace quorix

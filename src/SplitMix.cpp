@@ -1,0 +1,1 @@
+#include "SplitMix.h"

@@ -1,0 +1,328 @@
+#include "TextIO.h"
+
+#include <fcntl.h>
+#include <iconv.h>
+#include <langinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "Fatal.h"
+#include "Utf8.h"
+
+namespace quorix {
+
+namespace utf8 {
+
+std::size_t validPrefix(std::string_view s, bool* incomplete) {
+  if (incomplete) *incomplete = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  std::size_t n = s.size(), i = 0;
+  while (i < n) {
+    // Fast path over ASCII, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;  // no surrogates
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if (i + k >= n) {
+        if (incomplete) *incomplete = true;
+        return i;
+      }
+      unsigned char d = p[i + k];
+      unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+      if (d < l || d > h) return i;
+    }
+    i += len;
+  }
+  return i;
+}
+
+}  // namespace utf8
+
+namespace {
+
+enum class Encoding { Utf8, Ascii, Other };
+
+Encoding gEncoding = Encoding::Utf8;
+std::string gCodeset = "UTF-8";
+
+std::string decodeErrorMessage(const std::string& path) {
+  return path + ": hGetContents: invalid argument (invalid byte sequence)";
+}
+
+std::string kindOf(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENXIO:
+      return "does not exist";
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return "permission denied";
+    case EISDIR:
+    case ENOTDIR:
+      return "inappropriate type";
+    case EBUSY:
+    case ETXTBSY:
+      return "resource busy";
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+      return "resource exhausted";
+    case EINTR:
+      return "interrupted";
+    case EIO:
+      return "hardware fault";
+    case ELOOP:
+    case ENAMETOOLONG:
+    case EINVAL:
+      return "invalid argument";
+    default:
+      return "failed";
+  }
+}
+
+}  // namespace
+
+void initTextEncoding() {
+  const char* cs = nl_langinfo(CODESET);
+  gCodeset = cs ? cs : "";
+  if (gCodeset == "UTF-8" || gCodeset == "utf8" || gCodeset == "UTF8") {
+    gEncoding = Encoding::Utf8;
+  } else if (gCodeset == "ANSI_X3.4-1968" || gCodeset == "ASCII" || gCodeset == "US-ASCII" ||
+             gCodeset.empty()) {
+    gEncoding = Encoding::Ascii;
+  } else {
+    gEncoding = Encoding::Other;
+  }
+}
+
+std::string openErrorMessage(const std::string& path, int err) {
+  const char* reason = err == EISDIR ? "is a directory" : std::strerror(err);
+  return path + ": openFile: " + kindOf(err) + " (" + reason + ")";
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct TextInput::Impl {
+  std::string path;
+  int fd = -1;
+  bool eof = false;
+  bool failed = false;  // the next call reports the decode error
+  std::string raw;      // undecoded bytes carried over between reads
+  std::string text;     // the piece handed out last
+  iconv_t cd = reinterpret_cast<iconv_t>(-1);
+
+  ~Impl() {
+    if (fd >= 0) ::close(fd);
+    if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  }
+
+  // Reads more raw bytes; false at end of file.
+  bool fill() {
+    static constexpr std::size_t kRead = 1 << 20;
+    std::size_t old = raw.size();
+    raw.resize(old + kRead);
+    ssize_t got;
+    do {
+      got = ::read(fd, raw.data() + old, kRead);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+      raw.resize(old);
+      if (got < 0) fatal(path + ": hGetContents: " + kindOf(errno) + " (" + std::strerror(errno) + ")");
+      return false;
+    }
+    raw.resize(old + static_cast<std::size_t>(got));
+    return true;
+  }
+
+  std::string_view next() {
+    text.clear();
+    for (;;) {
+      if (failed) fatal(decodeErrorMessage(path));
+      if (raw.empty() && eof) return {};
+      if (!eof && raw.size() < (1 << 16)) eof = !fill();
+      if (raw.empty()) {
+        if (eof) return {};
+        continue;
+      }
+      std::size_t good = 0;
+      bool incomplete = false;
+      switch (gEncoding) {
+        case Encoding::Utf8:
+          good = utf8::validPrefix(raw, &incomplete);
+          text.assign(raw, 0, good);
+          break;
+        case Encoding::Ascii:
+          while (good < raw.size() && static_cast<unsigned char>(raw[good]) < 0x80) ++good;
+          text.assign(raw, 0, good);
+          break;
+        case Encoding::Other:
+          good = convert(incomplete);
+          break;
+      }
+      raw.erase(0, good);
+      if (!raw.empty()) {
+        // Something undecodable, or a sequence that the next read may complete.
+        if (!(incomplete && !eof)) failed = true;
+      }
+      if (!text.empty()) return text;
+    }
+  }
+
+  // iconv from the locale's codeset into UTF-8; returns the bytes consumed.
+  std::size_t convert(bool& incomplete) {
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+      cd = iconv_open("UTF-8", gCodeset.c_str());
+      if (cd == reinterpret_cast<iconv_t>(-1)) fatal(path + ": hGetContents: unsupported operation (unknown encoding " + gCodeset + ")");
+    }
+    char* in = raw.data();
+    std::size_t inLeft = raw.size();
+    std::string outBuf(raw.size() * 4 + 16, '\0');
+    char* outp = outBuf.data();
+    std::size_t outLeft = outBuf.size();
+    std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+    if (r == static_cast<std::size_t>(-1) && errno == EINVAL) incomplete = true;
+    outBuf.resize(outBuf.size() - outLeft);
+    text = std::move(outBuf);
+    return raw.size() - inLeft;
+  }
+};
+
+TextInput::TextInput(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TextInput::TextInput(TextInput&&) noexcept = default;
+TextInput& TextInput::operator=(TextInput&&) noexcept = default;
+TextInput::~TextInput() = default;
+
+TextInput TextInput::open(const std::string& path) {
+  auto impl = std::make_unique<Impl>();
+  impl->path = path;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fatal(openErrorMessage(path, errno));
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    fatal(openErrorMessage(path, EISDIR));
+  }
+  impl->fd = fd;
+  return TextInput(std::move(impl));
+}
+
+std::string_view TextInput::next() { return impl_->next(); }
+
+std::string TextInput::readAll() {
+  std::string all;
+  for (std::string_view piece = next(); !piece.empty(); piece = next()) all.append(piece);
+  return all;
+}
+
+const std::string& TextInput::path() const { return impl_->path; }
+
+// ---------------------------------------------------------------------------------------
+
+OutStream::OutStream(int fd) : fd_(fd) { buf_.reserve(kCapacity); }
+
+OutStream::~OutStream() { flushQuietly(); }
+
+void OutStream::spill(std::string_view utf8) {
+  flush();
+  if (utf8.size() >= kCapacity) emit(utf8);
+  else buf_.append(utf8);
+}
+
+void OutStream::flush() {
+  if (buf_.empty()) return;
+  std::string pending;
+  pending.swap(buf_);
+  buf_.reserve(kCapacity);
+  emit(pending);
+}
+
+void OutStream::flushQuietly() {
+  try {
+    flush();
+  } catch (...) {
+    buf_.clear();
+  }
+}
+
+namespace {
+
+void writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EPIPE) throw BrokenPipe{};
+      fatal(std::string(fd == 1 ? "<stdout>" : "<stderr>") + ": hPutChars: " + kindOf(errno) + " (" +
+            std::strerror(errno) + ")");
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+}  // namespace
+
+void OutStream::emit(std::string_view utf8) {
+  if (gEncoding == Encoding::Utf8 || utf8::isAscii(utf8)) {
+    writeAll(fd_, utf8.data(), utf8.size());
+    return;
+  }
+  // Encode into the locale's codeset; a character it cannot represent is an error.
+  iconv_t cd = iconv_open(gCodeset.c_str(), "UTF-8");
+  std::string outBuf(utf8.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  std::size_t inLeft = utf8.size();
+  char* outp = outBuf.data();
+  std::size_t outLeft = outBuf.size();
+  std::size_t r = cd == reinterpret_cast<iconv_t>(-1) ? static_cast<std::size_t>(-1)
+                                                        : iconv(cd, &in, &inLeft, &outp, &outLeft);
+  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+  outBuf.resize(outBuf.size() - outLeft);
+  writeAll(fd_, outBuf.data(), outBuf.size());
+  if (r == static_cast<std::size_t>(-1))
+    fatal(std::string(fd_ == 1 ? "<stdout>" : "<stderr>") + ": commitBuffer: invalid argument (invalid character)");
+}
+
+OutStream& out() {
+  static OutStream s(1);
+  return s;
+}
+
+OutStream& err() {
+  static OutStream s(2);
+  return s;
+}
+
+}  // namespace quorix

@@ -1,0 +1,85 @@
+// TextIO: reading text files and writing the standard streams in the locale's encoding.
+//
+// Input files are opened read-only and decoded incrementally into UTF-8 (Utf8.h): a UTF-8
+// locale is validated, the C/POSIX locale accepts ASCII only, any other locale encoding is
+// transcoded with iconv. Bytes invalid in the encoding end the run with
+// "<path>: hGetContents: invalid argument (invalid byte sequence)" only when the reading
+// reaches them; everything decoded before them is delivered first.
+//
+// Output goes through buffered writers for standard output and standard error, which encode
+// UTF-8 into the locale's encoding. A closed pipe throws BrokenPipe.
+//
+// Contents: openErrorMessage(), TextInput, OutStream, out(), err().
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorix {
+
+// "<path>: openFile: <kind> (<reason>)" for an errno value of a failed open.
+std::string openErrorMessage(const std::string& path, int err);
+
+// A text file opened for reading, decoded on demand.
+class TextInput {
+ public:
+  // Opens path read-only; a failure (a directory included) is fatal with the openFile message.
+  static TextInput open(const std::string& path);
+
+  TextInput(TextInput&&) noexcept;
+  TextInput& operator=(TextInput&&) noexcept;
+  ~TextInput();
+
+  // The next piece of decoded text (valid UTF-8, never splitting a code point), or an empty
+  // view at the end of the file. The view stays valid until the next call. Throws the
+  // decode error when the next bytes cannot be decoded.
+  std::string_view next();
+
+  // All remaining text.
+  std::string readAll();
+
+  const std::string& path() const;
+
+ private:
+  struct Impl;
+  explicit TextInput(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// A buffered writer on a file descriptor; text is UTF-8 and is encoded on the way out.
+class OutStream {
+ public:
+  explicit OutStream(int fd);
+  ~OutStream();
+  OutStream(const OutStream&) = delete;
+  OutStream& operator=(const OutStream&) = delete;
+
+  void write(std::string_view utf8) {
+    if (buf_.size() + utf8.size() > kCapacity) spill(utf8);
+    else buf_.append(utf8);
+  }
+  void put(char c) {
+    if (buf_.size() >= kCapacity) flush();
+    buf_.push_back(c);
+  }
+  void flush();
+  // Flushes and forgets pending output without throwing (used on the error path).
+  void flushQuietly();
+
+ private:
+  static constexpr std::size_t kCapacity = 1 << 16;
+  void spill(std::string_view utf8);
+  void emit(std::string_view utf8);
+  int fd_;
+  std::string buf_;
+};
+
+OutStream& out();  // standard output
+OutStream& err();  // standard error
+
+// Call once at start, after setlocale: chooses the decoders and encoders for the locale.
+void initTextEncoding();
+
+}  // namespace quorix

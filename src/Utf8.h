@@ -1,0 +1,87 @@
+// Utf8: the internal text representation.
+//
+// All text inside the programs is held as validated UTF-8 in std::string: a residue costs
+// one byte in the common ASCII case. A character is a Unicode code point (char32_t);
+// sequences are compared, counted and transposed by code point with the sequential
+// cursor below. Input is validated (or transcoded from the locale's encoding) when it is
+// read (TextIO), so every std::string that reaches these helpers is well-formed UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quorix::utf8 {
+
+// Decodes the code point at s[pos] and advances pos past it. s must be valid UTF-8 and
+// pos < s.size().
+inline char32_t next(std::string_view s, std::size_t& pos) {
+  unsigned char c = static_cast<unsigned char>(s[pos]);
+  if (c < 0x80) {
+    ++pos;
+    return c;
+  }
+  if (c < 0xE0) {
+    char32_t r = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[pos + 1]) & 0x3Fu);
+    pos += 2;
+    return r;
+  }
+  if (c < 0xF0) {
+    char32_t r = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3Fu) << 6) |
+                 (static_cast<unsigned char>(s[pos + 2]) & 0x3Fu);
+    pos += 3;
+    return r;
+  }
+  char32_t r = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(s[pos + 1]) & 0x3Fu) << 12) |
+               ((static_cast<unsigned char>(s[pos + 2]) & 0x3Fu) << 6) |
+               (static_cast<unsigned char>(s[pos + 3]) & 0x3Fu);
+  pos += 4;
+  return r;
+}
+
+// Appends the UTF-8 encoding of c (c <= 0x10FFFF; surrogates are encoded as three bytes).
+inline void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+inline std::string encode(char32_t c) {
+  std::string s;
+  append(s, c);
+  return s;
+}
+
+// True when every byte is below 0x80, so bytes and code points coincide.
+inline bool isAscii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+// Number of code points.
+inline std::size_t length(std::string_view s) {
+  std::size_t n = 0;
+  for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+// Length of the longest prefix of s that is well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF). When the remainder is only an incomplete but so far
+// valid sequence, *incomplete is set to true.
+std::size_t validPrefix(std::string_view s, bool* incomplete = nullptr);
+
+}  // namespace quorix::utf8

@@ -1,0 +1,1 @@
+#include "Weights.h"

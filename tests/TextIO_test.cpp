@@ -1,0 +1,104 @@
+// Decoding of input files and the open-error messages.
+#include "TextIO.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+
+#include "Fatal.h"
+#include "ProgramRunner.h"
+#include "Utf8.h"
+
+namespace quorix {
+namespace {
+
+struct Utf8Locale : ::testing::Test {
+  void SetUp() override {
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    initTextEncoding();
+  }
+};
+
+std::string fatalMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.message;
+  }
+  return "<no error>";
+}
+
+TEST_F(Utf8Locale, ValidPrefixRejectsMalformedForms) {
+  struct Case {
+    std::string bytes;
+    std::size_t valid;
+    bool incomplete;
+  } cases[] = {
+      {"ACGT", 4, false},
+      {"Caf\xC3\xA9", 5, false},
+      {"A\xC3", 1, true},               // cut inside a two-byte form
+      {"A\xE2\x82", 1, true},           // cut inside a three-byte form
+      {"A\xC0\x80", 1, false},          // overlong NUL
+      {"A\xED\xA0\x80", 1, false},      // surrogate
+      {"A\xF4\x90\x80\x80", 1, false},  // above U+10FFFF
+      {"A\x80", 1, false},              // stray continuation byte
+      {"\xF0\x9F\x98\x80!", 5, false},  // four-byte form
+  };
+  for (const auto& c : cases) {
+    bool inc = false;
+    EXPECT_EQ(utf8::validPrefix(c.bytes, &inc), c.valid) << c.bytes;
+    EXPECT_EQ(inc, c.incomplete) << c.bytes;
+  }
+}
+
+TEST_F(Utf8Locale, DeliversValidTextBeforeReportingBadBytes) {
+  test::Scratch dir;
+  std::string p = dir.write("f", ">A\nAC\n\xFF\n");
+  auto in = TextInput::open(p);
+  EXPECT_EQ(in.next(), ">A\nAC\n");
+  EXPECT_EQ(fatalMessage([&] { in.next(); }), p + ": hGetContents: invalid argument (invalid byte sequence)");
+}
+
+TEST_F(Utf8Locale, IncompleteSequenceAtEndIsInvalid) {
+  test::Scratch dir;
+  std::string p = dir.write("f", "AC\xC3");
+  auto in = TextInput::open(p);
+  EXPECT_EQ(fatalMessage([&] { in.readAll(); }), p + ": hGetContents: invalid argument (invalid byte sequence)");
+}
+
+TEST_F(Utf8Locale, LargeFileRoundTrips) {
+  test::Scratch dir;
+  std::string text;
+  for (int i = 0; i < 300000; ++i) text += i % 7 ? "ACGT" : "\xC3\xA9";
+  std::string p = dir.write("f", text);
+  auto in = TextInput::open(p);
+  EXPECT_EQ(in.readAll(), text);
+}
+
+TEST(AsciiLocale, BytesAbove127AreInvalid) {
+  ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+  initTextEncoding();
+  test::Scratch dir;
+  std::string p = dir.write("f", "Caf\xC3\xA9");
+  auto in = TextInput::open(p);
+  EXPECT_EQ(in.next(), "Caf");
+  EXPECT_EQ(fatalMessage([&] { in.next(); }), p + ": hGetContents: invalid argument (invalid byte sequence)");
+}
+
+TEST_F(Utf8Locale, OpenErrors) {
+  test::Scratch dir;
+  EXPECT_EQ(fatalMessage([&] { TextInput::open(dir.path("missing")); }),
+            dir.path("missing") + ": openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(fatalMessage([&] { TextInput::open(""); }), ": openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(fatalMessage([&] { TextInput::open(dir.dir()); }),
+            dir.dir() + ": openFile: inappropriate type (is a directory)");
+  if (geteuid() != 0) {
+    std::string p = dir.write("locked", "x");
+    chmod(p.c_str(), 0);
+    EXPECT_EQ(fatalMessage([&] { TextInput::open(p); }), p + ": openFile: permission denied (Permission denied)");
+  }
+}
+
+}  // namespace
+}  // namespace quorix
