@@ -4,8 +4,10 @@
 // nothing here recurses on depth: destruction, copying, comparison and every traversal run
 // on explicit stacks, and a caterpillar tree a million levels deep is fine.
 //
-// Contents: RoseTree with its special members; the operations (fringe, traverse,
-// toStarTree, fmap) and text forms, BinaryTree.
+// Contents: RoseTree with its special members; fringe (and fringeRefs), traverse,
+// toStarTree, fmap; the text form (writeRoseTree, readRoseTree, Show/Read<RoseTree<T>>);
+// BinaryTree (Node/Leaf, treeData, left, right), fmap, writeBinaryTree, readBinaryTree,
+// Show/Read<BinaryTree<T>>.
 #pragma once
 
 #include <cstddef>

@@ -92,12 +92,15 @@ struct DeepRoseTree : ::testing::Test {
 };
 RoseTree<std::int64_t>* DeepRoseTree::tree = nullptr;
 
-TEST_F(DeepRoseTree, FringeAndTraverse) {
+TEST_F(DeepRoseTree, Fringe) {
   auto f = fringe(*tree);
   ASSERT_EQ(f.size(), static_cast<std::size_t>(kDeep + 1));
   EXPECT_EQ(f.front(), -1);
   EXPECT_EQ(f[kDeep - 1], -kDeep);
   EXPECT_EQ(f.back(), kDeep);
+}
+
+TEST_F(DeepRoseTree, Traverse) {
   auto t = traverse(*tree);
   ASSERT_EQ(t.size(), static_cast<std::size_t>(2 * kDeep + 1));
   // The left leaves top-down, the bottom leaf, then the spine bottom-up.
@@ -108,14 +111,23 @@ TEST_F(DeepRoseTree, FringeAndTraverse) {
   EXPECT_EQ(t.back(), 0);
 }
 
-TEST_F(DeepRoseTree, StarCopyCompareMap) {
+TEST_F(DeepRoseTree, StarTree) {
   RoseTree<std::int64_t> star = toStarTree(*tree);
   EXPECT_EQ(star.rTreeData, 0);
-  EXPECT_EQ(star.kids.size(), static_cast<std::size_t>(kDeep + 1));
+  ASSERT_EQ(star.kids.size(), static_cast<std::size_t>(kDeep + 1));
+  EXPECT_EQ(star.kids.back().rTreeData, kDeep);
+}
+
+TEST_F(DeepRoseTree, CopyAndCompare) {
   RoseTree<std::int64_t> copy = *tree;
   EXPECT_TRUE(copy == *tree);
-  copy.kids[1].kids[1].kids[1].rTreeData = 99;
+  const RoseTree<std::int64_t>* p = &copy;
+  for (std::int64_t i = 0; i < kDeep; ++i) p = &p->kids[1];
+  const_cast<RoseTree<std::int64_t>*>(p)->rTreeData = 99;
   EXPECT_FALSE(copy == *tree);
+}
+
+TEST_F(DeepRoseTree, Fmap) {
   RoseTree<std::int64_t> doubled = fmap([](std::int64_t v) { return 2 * v; }, *tree);
   const RoseTree<std::int64_t>* p = &doubled;
   for (std::int64_t i = 0; i < kDeep; ++i) p = &p->kids[1];
@@ -148,11 +160,21 @@ BinaryTree<std::int64_t> binaryCaterpillar(std::int64_t depth) {
   return t;
 }
 
-TEST(DeepBinaryTree, CopyCompareMap) {
-  auto t = binaryCaterpillar(kDeep);
-  auto copy = t;
-  EXPECT_TRUE(copy == t);
-  auto mapped = fmap([](std::int64_t v) { return v + 1; }, t);
+struct DeepBinaryTree : ::testing::Test {
+  static void SetUpTestSuite() { tree = new BinaryTree<std::int64_t>(binaryCaterpillar(kDeep)); }
+  static void TearDownTestSuite() { delete tree; }
+  static BinaryTree<std::int64_t>* tree;
+};
+BinaryTree<std::int64_t>* DeepBinaryTree::tree = nullptr;
+
+TEST_F(DeepBinaryTree, CopyAndCompare) {
+  auto copy = *tree;
+  EXPECT_TRUE(copy == *tree);
+  EXPECT_FALSE(copy.right() == *tree);
+}
+
+TEST_F(DeepBinaryTree, Fmap) {
+  auto mapped = fmap([](std::int64_t v) { return v + 1; }, *tree);
   const BinaryTree<std::int64_t>* p = &mapped;
   while (p->isNode()) p = &p->right();
   EXPECT_EQ(p->treeData(), kDeep + 1);
