@@ -177,22 +177,35 @@ class Reader {
 
   // The next token is the punctuation character c (one of ,;()[]{}`); consumes it.
   bool punct(char c) {
-    if (pos_ < len_ && p_[pos_] == c) {
-      ++pos_;
-      return true;
+    skipAsciiSpace();
+    if (pos_ < len_) {
+      unsigned char b = static_cast<unsigned char>(p_[pos_]);
+      if (b == static_cast<unsigned char>(c)) {
+        ++pos_;
+        return true;
+      }
+      if (b < 0x80) {  // not whitespace after skipAsciiSpace, so another token
+        touch(pos_ + 1);
+        return false;
+      }
     }
     return punctSlow(c, true);
   }
   // The next token is punctuation c; consumes nothing.
   bool peekPunct(char c) {
-    if (pos_ < len_ && p_[pos_] == c) {
-      touch(pos_ + 1);
-      return true;
+    skipAsciiSpace();
+    if (pos_ < len_) {
+      unsigned char b = static_cast<unsigned char>(p_[pos_]);
+      if (b < 0x80) {
+        touch(pos_ + 1);
+        return b == static_cast<unsigned char>(c);
+      }
     }
     return punctSlow(c, false);
   }
   // The next token is exactly the identifier name; consumes it.
   bool ident(std::string_view name) {
+    skipAsciiSpace();
     std::size_t n = name.size();
     if (pos_ + n < len_ && std::memcmp(p_ + pos_, name.data(), n) == 0 &&
         endsIdent(static_cast<unsigned char>(p_[pos_ + n]))) {
@@ -204,6 +217,7 @@ class Reader {
   }
   // The next token is exactly the symbol run s; consumes it.
   bool symbol(std::string_view s) {
+    skipAsciiSpace();
     std::size_t n = s.size();
     if (pos_ + n < len_ && std::memcmp(p_ + pos_, s.data(), n) == 0 &&
         !isSymbolByte(static_cast<unsigned char>(p_[pos_ + n]))) {
@@ -227,6 +241,7 @@ class Reader {
   // modulo 2^64.
   bool intValue(std::int64_t& out) {
     // Fast path: up to 18 decimal digits ended by a byte that cannot continue the number.
+    skipAsciiSpace();
     std::size_t i = pos_;
     if (i < len_ && p_[i] == '-') ++i;
     if (i + 20 < len_) {
@@ -253,6 +268,7 @@ class Reader {
   bool floatValue(float& out);
   // a character literal.
   bool charLiteral(char32_t& out) {
+    skipAsciiSpace();
     if (pos_ + 2 < len_ && p_[pos_] == '\'' && p_[pos_ + 2] == '\'') {
       unsigned char c = static_cast<unsigned char>(p_[pos_ + 1]);
       if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
@@ -269,6 +285,7 @@ class Reader {
   // Consumes all consecutive "(" tokens and returns how many there were. Use only where
   // the value being read cannot itself begin with "(" (everything but pairs).
   std::size_t openParens() {
+    skipAsciiSpace();
     unsigned char b = pos_ < len_ ? static_cast<unsigned char>(p_[pos_]) : '(';
     if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
       touch(pos_ + 1);
@@ -290,6 +307,7 @@ class Reader {
   // Otherwise one forward scan decides, and what it learns about the groups it passes is
   // kept, so that pairs nested inside are decided without scanning again.
   bool openPair(std::size_t& enclosing) {
+    skipAsciiSpace();
     if (pos_ + 1 < len_ && p_[pos_] == '(') {
       unsigned char b = static_cast<unsigned char>(p_[pos_ + 1]);
       if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
@@ -316,6 +334,10 @@ class Reader {
   static bool isSymbolByte(unsigned char c) { return kClass[c] & kSymbol; }
   // True when the byte c certainly ends an identifier (ASCII other than letters, digits, '_', '\'').
   static bool endsIdent(unsigned char c) { return c < 0x80 && !(kClass[c] & kIdent); }
+  // Skips ASCII whitespace inside the window (the rest is the general lexer's business).
+  void skipAsciiSpace() {
+    while (pos_ < len_ && isSpaceByte(static_cast<unsigned char>(p_[pos_]))) ++pos_;
+  }
   void touch(std::size_t windowEnd) {  // the lexer examined the window up to windowEnd
     if (base_ + windowEnd > fur_) fur_ = base_ + windowEnd;
   }
