@@ -19,78 +19,106 @@ constexpr std::uint8_t kRigh = static_cast<std::uint8_t>(Direction::Righ);
 //   Down  w(i-1,j)                       no cost: the shift absorbs the gap step
 //   Righ  w(i,j-1)                       likewise
 // with the same order and the same ties (adding (i+j)·g to all three keeps their order).
+// Because Down and Righ carry their neighbour's value unchanged, the winner can be read off
+// the values afterwards: Righ won exactly when w(i,j) = w(i,j-1) (Righ is tried last and
+// wins ties), and otherwise Down won exactly when w(i,j) = w(i-1,j). So the fill computes
+// values only, w(i,j) = max(w(i-1,j-1) + s', w(i-1,j), w(i,j-1)), and a second pass over
+// each finished row derives the codes with comparisons that vectorise.
 //
 // Rows are filled in strips of kRows as a wavefront: at step t, row r of the strip (0-based)
 // computes column j = t - r, so the kRows dependency chains along the rows (each cell needs
 // its left neighbour) run side by side.
-//   On entry W[j] = w(i0, j) for j = 1..m; on exit W[j] = w(i0+kRows, j).
-//   sk[4t + r] is the kernel score of row i0+1+r against column t-r (skewed, so that one
-//   step reads four neighbouring values).
-//   dst[t-1] receives the codes of step t, row r in bits 2r..2r+1; last[r] = w(i0+1+r, m).
-// Row r takes "up" w(row-1, j) from row r-1's output of the previous step (from W for
+//   V[0][j] = w(i0, j) (the row above the strip), V[1+r][j] receives w(i0+1+r, j) for
+//   j = 1..m; V[1+r][0] must hold w(i0+1+r, 0).
+//   rows[r][j] is the kernel score of row i0+1+r against column j.
+// Row r takes "up" w(row-1, j) from row r-1's output of the previous step (from V[0] for
 // r = 0), "diag" w(row-1, j-1) from its own "up" of the previous step, and "left" from its
 // own output of the previous step.
-constexpr int kRows = static_cast<int>(DPTable::kStripRows);
+constexpr std::size_t kRows = DPTable::kStripRows;
 static_assert(kRows == 4, "the steady step of fillStrip is written out for four rows");
 
-// One cell, branch-free (ties are frequent and unpredictable): updates left (the cell's
-// value) and diag (to up, the next step's diag); returns the 2-bit code.
-inline unsigned cellW(std::int32_t up, std::int32_t& diag, std::int32_t& left, std::int32_t score) {
-  std::int32_t dg = diag + score;
-  unsigned isDown = up >= dg;
-  std::int32_t a = isDown ? up : dg;
-  unsigned isRigh = left >= a;
-  left = isRigh ? left : a;
-  diag = up;
-  return isDown + 2 * isRigh;
+// max(a, b) as a conditional move: which operand wins is unpredictable, and a branch here
+// costs a misprediction for about every other cell.
+inline std::int32_t maxc(std::int32_t a, std::int32_t b) {
+  return __builtin_expect_with_probability(a < b, 1, 0.5) ? b : a;
 }
 
-void fillStrip(const std::int32_t* sk, std::int32_t* W, std::uint8_t* dst, std::int32_t* last,
-               const std::int32_t* start, std::size_t m) {
-  // out[r] ("left") starts at w(row, 0), up[r] ("diag") at w(row-1, 0).
+// Steps t0..t1 of fillStrip, where every row of the strip is inside the table and none at
+// column m. Kept apart so that its state lives in registers; unrolled by two steps so that
+// "diag" and "up" trade places instead of being copied.
+[[gnu::noinline]] void steadySteps(const std::int32_t* const* rows, std::int32_t* const* V, std::size_t t0,
+                                   std::size_t t1, std::int32_t* out, std::int32_t* dgn) {
+  std::int32_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
+  std::int32_t d0 = dgn[0], d1 = dgn[1], d2 = dgn[2], d3 = dgn[3];
+  const std::int32_t* __restrict up0 = V[0];
+  std::int32_t* __restrict v0 = V[1];
+  std::int32_t* __restrict v1 = V[2] - 1;
+  std::int32_t* __restrict v2 = V[3] - 2;
+  std::int32_t* __restrict v3 = V[4] - 3;
+  const std::int32_t* __restrict s0 = rows[0];
+  const std::int32_t* __restrict s1 = rows[1] - 1;
+  const std::int32_t* __restrict s2 = rows[2] - 2;
+  const std::int32_t* __restrict s3 = rows[3] - 3;
+  // One step: rows last first, each taking the previous step's output of the row above;
+  // after it, d_r holds this step's "up" of row r.
+  auto step = [&](std::size_t t) {
+    std::int32_t u3 = o2, u2 = o1, u1 = o0, u0 = up0[t];
+    o3 = maxc(maxc(d3 + s3[t], u3), o3);
+    o2 = maxc(maxc(d2 + s2[t], u2), o2);
+    o1 = maxc(maxc(d1 + s1[t], u1), o1);
+    o0 = maxc(maxc(d0 + s0[t], u0), o0);
+    d3 = u3, d2 = u2, d1 = u1, d0 = u0;
+    v0[t] = o0, v1[t] = o1, v2[t] = o2, v3[t] = o3;
+  };
+  std::size_t t = t0;
+  for (; t + 1 <= t1; t += 2) step(t), step(t + 1);
+  if (t <= t1) step(t);
+  out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3;
+  dgn[0] = d0, dgn[1] = d1, dgn[2] = d2, dgn[3] = d3;
+}
+
+void fillStrip(const std::int32_t* const* rows, std::int32_t* const* V, std::size_t m) {
   std::int32_t out[kRows], dgn[kRows];
-  for (int r = 0; r < kRows; ++r) out[r] = start[r + 1], dgn[r] = start[r];
+  for (std::size_t r = 0; r < kRows; ++r) out[r] = V[r + 1][0], dgn[r] = V[r][0];
 
   // A step with some rows outside 1..m (start and end of the wavefront). Rows go last first
   // so that out[r-1] still holds the previous step's value.
   auto edgeStep = [&](std::size_t t) {
-    unsigned codes = 0;
-    for (int r = kRows - 1; r >= 0; --r) {
-      if (t < std::size_t(r) + 1 || t - r > m) continue;
+    for (std::size_t r = kRows; r-- > 0;) {
+      if (t < r + 1 || t - r > m) continue;
       std::size_t j = t - r;
-      codes |= cellW(r == 0 ? W[j] : out[r - 1], dgn[r], out[r], sk[4 * t + r]) << (2 * r);
-      if (r == kRows - 1) W[j] = out[r];
-      if (j == m) last[r] = out[r];
+      std::int32_t up = r == 0 ? V[0][j] : out[r - 1];
+      out[r] = std::max(std::max(dgn[r] + rows[r][j], up), out[r]);
+      dgn[r] = up;
+      V[r + 1][j] = out[r];
     }
-    dst[t - 1] = static_cast<std::uint8_t>(codes);
   };
 
   std::size_t t = 1;
-  for (; t < std::size_t(kRows) && t < m + kRows; ++t) edgeStep(t);
+  for (; t < kRows && t < m + kRows; ++t) edgeStep(t);
   if (t + 1 <= m) {
-    // Every row inside, none at column m: t in [kRows, m-1].
-    std::int32_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
-    std::int32_t d0 = dgn[0], d1 = dgn[1], d2 = dgn[2], d3 = dgn[3];
-    const std::int32_t* p = sk + 4 * t;
-    for (; t + 1 <= m; ++t, p += 4) {
-      unsigned c3 = cellW(o2, d3, o3, p[3]);
-      unsigned c2 = cellW(o1, d2, o2, p[2]);
-      unsigned c1 = cellW(o0, d1, o1, p[1]);
-      unsigned c0 = cellW(W[t], d0, o0, p[0]);
-      W[t - 3] = o3;
-      dst[t - 1] = static_cast<std::uint8_t>(c0 + 4 * (c1 + 4 * (c2 + 4 * c3)));
-    }
-    out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3;
-    dgn[0] = d0, dgn[1] = d1, dgn[2] = d2, dgn[3] = d3;
+    steadySteps(rows, V, t, m - 1, out, dgn);
+    t = m;
   }
   for (; t < m + kRows; ++t) edgeStep(t);
 }
 
-// The skewed kernel scores of one strip: sk[4t + r] = row r's score at column t - r, for
-// t = 1..m+3 (0 where the column is outside 1..m).
-void skewScores(const std::int32_t* const* rows, std::size_t m, std::int32_t* sk) {
-  for (std::size_t t = 0; t < m + kRows; ++t)
-    for (int r = 0; r < kRows; ++r) sk[4 * t + r] = (t >= std::size_t(r) + 1 && t - r <= m) ? rows[r][t - r] : 0;
+// The codes of one finished row: cur = w(i, 0..), up = w(i-1, 0..); byte k of the row holds
+// columns k+1, k+1+Q, k+1+2Q, k+1+3Q in bits 0-1, 2-3, 4-5, 6-7. Code = (w = up) + 2·(w =
+// left), read as Diag 0, Down 1, Righ 2 or 3. Columns past m (in the last quarter) give
+// codes that nothing reads; cur and up must hold 4Q+1 values.
+void rowCodes(const std::int32_t* __restrict cur, const std::int32_t* __restrict up, std::size_t Q,
+              std::uint8_t* __restrict dst) {
+  for (std::size_t k = 0; k < Q; ++k) {
+    unsigned b = 0;
+#pragma GCC unroll 4
+    for (unsigned p = 0; p < 4; ++p) {
+      std::size_t j = k + 1 + p * Q;
+      unsigned code = unsigned(cur[j] == up[j]) + 2 * unsigned(cur[j] == cur[j - 1]);
+      b |= code << (2 * p);
+    }
+    dst[k] = static_cast<std::uint8_t>(b);
+  }
 }
 
 // v is bounded by (path length)·max(|g|, max |s|) and the path into (i,j) has at most i+j
@@ -199,8 +227,8 @@ CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, co
 void DPTable::reset(std::size_t rows, std::size_t cols) {
   n = rows;
   m = cols;
-  stripBytes = cols + kStripRows - 1;
-  dirs.resize((rows + kStripRows - 1) / kStripRows * stripBytes);
+  rowBytes = (cols + 3) / 4;
+  dirs.resize(rows * rowBytes);
   lastCol.resize(rows + 1);
 }
 
@@ -247,21 +275,29 @@ void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspa
     std::fill(out.lastCol.begin(), out.lastCol.end(), 0);
     return;
   }
-  std::vector<std::int32_t>& W = ws.row;
-  W.assign(m + 1, 0);  // row 0 of w
-  ws.skew.resize(4 * (m + kRows));
+  // Five value rows (the row above the strip and the strip's four), each 4Q+1 long so that
+  // rowCodes may read the whole last quarter; the ring turns by one strip each time.
+  const std::size_t Q = out.rowBytes, S = 4 * Q + 1;
+  ws.rows.assign(5 * S, 0);  // row 0 of w is all 0
+  std::int32_t* V[kRows + 1];
+  for (std::size_t r = 0; r <= kRows; ++r) V[r] = ws.rows.data() + r * S;
   // A last strip of fewer than kRows rows is padded with rows of byte 0; they come after
   // every real row, so nothing reads them.
-  for (std::size_t i0 = 0, k = 0; i0 < n; i0 += kRows, ++k) {
+  for (std::size_t i0 = 0; i0 < n; i0 += kRows) {
     const std::int32_t* rows[kRows];
-    std::int32_t start[kRows + 1];  // w(i0+r, 0) = -(i0+r)·g
-    for (int r = 0; r < kRows; ++r) rows[r] = p.kernelRow(i0 + r < n ? q[i0 + r] : 0);
-    for (int r = 0; r <= kRows; ++r) start[r] = static_cast<std::int32_t>(-std::int64_t(i0 + r) * g);
-    skewScores(rows, m, ws.skew.data());
-    std::int32_t last[kRows] = {};
-    fillStrip(ws.skew.data(), W.data(), out.dirs.data() + k * out.stripBytes, last, start, m);
-    for (std::size_t r = 0; r < std::size_t(kRows) && i0 + r < n; ++r)
-      out.lastCol[i0 + r + 1] = last[r] + std::int64_t(m + i0 + r + 1) * g;
+    for (std::size_t r = 0; r < kRows; ++r) {
+      rows[r] = p.kernelRow(i0 + r < n ? q[i0 + r] : 0);
+      V[r + 1][0] = static_cast<std::int32_t>(-std::int64_t(i0 + r + 1) * g);  // w(i,0) = -i·g
+    }
+    fillStrip(rows, V, m);
+    for (std::size_t r = 0; r < kRows && i0 + r < n; ++r) {
+      const std::size_t i = i0 + r + 1;
+      rowCodes(V[r + 1], V[r], Q, out.dirs.data() + (i - 1) * Q);
+      out.lastCol[i] = V[r + 1][m] + std::int64_t(m + i) * g;
+    }
+    std::int32_t* last = V[kRows];
+    for (std::size_t r = kRows; r > 0; --r) V[r] = V[r - 1];
+    V[0] = last;
   }
 }
 

@@ -111,14 +111,14 @@ struct CellTable {
 CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q);
 
 // The compact table: the direction of every cell of rows 1..n by columns 1..m in 2 bits,
-// and the values v(i,m) of the last column for i = 0..n. The directions are laid out as the
-// fast fill produces them: rows in strips of kStripRows; strip k holds rows 4k+1 .. 4k+4 in
-// one byte string of m+3 bytes, where byte j+r-1 holds row 4k+1+r, column j in bits 2r and
-// 2r+1 (so the byte of one step of the fill holds the four cells it computed). A 2-bit code
-// is 0 for Diag, 1 for Down, 2 (or 3) for Righ. Row 0 and column 0 are fixed and not stored.
+// and the values v(i,m) of the last column for i = 0..n. Each row takes Q = ceil(m/4)
+// bytes; byte k of row i holds columns k+1, k+1+Q, k+1+2Q and k+1+3Q in bits 0-1, 2-3, 4-5
+// and 6-7 (four interleaved quarters, so that the fill derives a row's codes with vector
+// operations). A code is 0 for Diag, 1 for Down, 2 or 3 for Righ. Row 0 and column 0 are
+// fixed and not stored.
 struct DPTable {
-  static constexpr std::size_t kStripRows = 4;
-  std::size_t n = 0, m = 0, stripBytes = 0;
+  static constexpr std::size_t kStripRows = 4;  // rows per strip of the fast fill
+  std::size_t n = 0, m = 0, rowBytes = 0;
   std::vector<std::uint8_t> dirs;
   std::vector<std::int64_t> lastCol;
 
@@ -127,15 +127,15 @@ struct DPTable {
   Direction dir(std::size_t i, std::size_t j) const {
     if (j == 0) return i == 0 ? Direction::None : Direction::Down;
     if (i == 0) return Direction::Righ;
-    std::size_t k = (i - 1) / kStripRows, r = (i - 1) % kStripRows;
-    unsigned code = (dirs[k * stripBytes + j - 1 + r] >> (2 * r)) & 3u;
+    std::size_t k = (j - 1) % rowBytes, quarter = (j - 1) / rowBytes;
+    unsigned code = (dirs[(i - 1) * rowBytes + k] >> (2 * quarter)) & 3u;
     return code == 0 ? Direction::Diag : code == 1 ? Direction::Down : Direction::Righ;
   }
   void setDir(std::size_t i, std::size_t j, Direction d) {
-    std::size_t k = (i - 1) / kStripRows, r = (i - 1) % kStripRows;
-    std::uint8_t& b = dirs[k * stripBytes + j - 1 + r];
+    std::size_t k = (j - 1) % rowBytes, quarter = (j - 1) / rowBytes;
+    std::uint8_t& b = dirs[(i - 1) * rowBytes + k];
     unsigned code = d == Direction::Diag ? 0 : d == Direction::Down ? 1 : 2;
-    b = static_cast<std::uint8_t>((b & ~(3u << (2 * r))) | (code << (2 * r)));
+    b = static_cast<std::uint8_t>((b & ~(3u << (2 * quarter))) | (code << (2 * quarter)));
   }
 };
 
@@ -169,8 +169,7 @@ class Profile {
 struct AlignWorkspace {
   QueryBytes q;
   DPTable table;
-  std::vector<std::int32_t> row;
-  std::vector<std::int32_t> skew;
+  std::vector<std::int32_t> rows;  // value rows of the fast fill
   std::string bytes;
 };
 
