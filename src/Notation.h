@@ -157,7 +157,9 @@ void writeMap(TextOut& o, int prec, std::size_t n, F&& entry) {
 
 // A deterministic reader over a valid UTF-8 text. Every operation skips whitespace before
 // its token; on a mismatch it returns false. After a false result the reader's position is
-// unspecified: the caller gives up (there is only ever one reading to find).
+// unspecified: the caller gives up (there is only ever one reading to find). Exception:
+// punct, peekPunct, ident and symbol consume at most whitespace when they return false, so
+// a caller may try another token at the same place (the binary tree's two constructors).
 //
 // The text is either a whole string or a TextInput that is pulled in pieces as the lexer
 // needs characters: only a window around the current token is held (plus what an openPair
