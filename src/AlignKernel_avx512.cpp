@@ -23,68 +23,105 @@ inline __m512i cellsAbove(__m512i h, __m512i ab) {
   return _mm512_alignr_epi8(t1, h, 1);  // b[r] = h[r+1], b[63] = ab[0]
 }
 
+// The residue classes present in a strip: the score row of each and the lanes that use it.
+struct StripClasses {
+  std::size_t k = 0;
+  const std::uint8_t* rows[L];
+  __mmask64 lanes[L];
+};
+
+// Steps 1 .. m+63 of one strip; K is the number of classes when known at compile time (0:
+// take it from sc.k). Writes the masks from dirs on and returns the end of them; the d of
+// the last 64 steps goes to tail.
+template <std::size_t K>
+std::uint8_t* stripSteps(const StripClasses& sc, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above,
+                         std::uint8_t* dirs, std::uint8_t (*tail)[L]) {
+  const std::size_t k = K != 0 ? K : sc.k;
+  const __m512i zero = _mm512_setzero_si512();
+  __m512i h = zero;                                          // h = 0 above virtual columns
+  __m512i d = _mm512_set1_epi8(static_cast<char>(gapDiff));  // d(i,0) = -g
+  auto step = [&](std::size_t t) {
+    const std::ptrdiff_t col0 = std::ptrdiff_t(t) - std::ptrdiff_t(L - 1);
+    // s[r] = score of lane r's row against column col0 + r: one load per class present.
+    __m512i s = _mm512_loadu_si512(sc.rows[0] + col0);
+    for (std::size_t c = 1; c < k; ++c) s = _mm512_mask_loadu_epi8(s, sc.lanes[c], sc.rows[c] + col0);
+    __m512i ab = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + t)));
+    __m512i b = cellsAbove(h, ab);                          // b = h(i-1, j)
+    __m512i z = _mm512_max_epu8(_mm512_max_epu8(s, d), b);  // z = max(s', a, b), a = d(i, j-1)
+    h = _mm512_sub_epi8(z, d);                              // h(i,j) = z - a
+    d = _mm512_sub_epi8(z, b);                              // d(i,j) = z - b
+    _store_mask64(reinterpret_cast<__mmask64*>(dirs), _mm512_cmpeq_epi8_mask(h, zero));      // Righ
+    _store_mask64(reinterpret_cast<__mmask64*>(dirs + 8), _mm512_cmpeq_epi8_mask(d, zero));  // Down
+    dirs += 16;
+    // Lane 0 (the bottom row, column col0) becomes the next strip's row above; lanes 1-15
+    // land on columns that later steps overwrite, and above[t] has been read.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(above + col0), _mm512_castsi512_si128(h));
+  };
+  std::size_t t = 1;
+  for (; t < m; ++t) step(t);
+  for (; t < m + L; ++t) {
+    step(t);
+    _mm512_store_si512(tail[t - m], d);
+  }
+  return dirs;
+}
+
 }  // namespace
 
 void fillStrips_avx512(const StripArgs& a) {
   // Locals: the stores below could alias the arguments, and would force their reloads.
-  const std::size_t m = a.m, steps = m + L - 1;
-  std::uint8_t* const above = a.above;
-  const __m512i zero = _mm512_setzero_si512();
+  const std::size_t m = a.m, n = a.n;
   std::uint8_t* dirs = a.dirs;
-  for (std::size_t i0 = 0; i0 < a.n; i0 += L) {
+  for (std::size_t i0 = 0; i0 < n; i0 += L) {
     // The residue classes of the strip's lanes, and for each class present its lanes.
     alignas(64) std::uint8_t laneClass[L];
     for (std::size_t r = 0; r < L; ++r) {
       std::size_t row = i0 + L - r;
-      laneClass[r] = row <= a.n ? a.qClass[row - 1] : 0;
+      laneClass[r] = row <= n ? a.qClass[row - 1] : 0;
     }
     // Rows past n (low lanes) copy the class of the lane above them, so they add no class;
     // lane 63 is always a real row.
     for (std::size_t r = L - 1; r-- > 0;)
-      if (i0 + L - r > a.n) laneClass[r] = laneClass[r + 1];
+      if (i0 + L - r > n) laneClass[r] = laneClass[r + 1];
     const __m512i lc = _mm512_load_si512(laneClass);
-    const std::uint8_t* rows[L];
-    __mmask64 masks[L];
-    std::size_t k = 0;
+    StripClasses sc;
     std::uint64_t seen = 0;  // lanes already given a class
     for (std::size_t r = 0; r < L; ++r) {
       if (seen >> r & 1) continue;
       __mmask64 mk = _mm512_cmpeq_epi8_mask(lc, _mm512_set1_epi8(static_cast<char>(laneClass[r])));
       seen |= mk;
-      rows[k] = a.scores + laneClass[r] * a.stride;
-      masks[k++] = mk;
+      sc.rows[sc.k] = a.scores + laneClass[r] * a.stride;
+      sc.lanes[sc.k++] = mk;
     }
 
-    __m512i h = zero;                                               // h = 0 above virtual columns
-    __m512i d = _mm512_set1_epi8(static_cast<char>(a.gapDiff));     // d(i,0) = -g
-    alignas(64) std::uint8_t tail[L][L];                            // d of the last L steps
-    auto step = [&](std::size_t t) {
-      const std::ptrdiff_t col0 = std::ptrdiff_t(t) - std::ptrdiff_t(L - 1);
-      // s[r] = score of lane r's row against column col0 + r: one load per class present.
-      __m512i s = _mm512_loadu_si512(rows[0] + col0);
-      for (std::size_t c = 1; c < k; ++c) s = _mm512_mask_loadu_epi8(s, masks[c], rows[c] + col0);
-      __m512i ab = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + t)));
-      __m512i b = cellsAbove(h, ab);                     // b = h(i-1, j)
-      __m512i z = _mm512_max_epu8(_mm512_max_epu8(s, d), b);  // z = max(s', a, b), a = d(i, j-1)
-      h = _mm512_sub_epi8(z, d);                         // h(i,j) = z - a
-      d = _mm512_sub_epi8(z, b);                         // d(i,j) = z - b
-      _store_mask64(reinterpret_cast<__mmask64*>(dirs), _mm512_cmpeq_epi8_mask(h, zero));      // Righ
-      _store_mask64(reinterpret_cast<__mmask64*>(dirs + 8), _mm512_cmpeq_epi8_mask(d, zero));  // Down
-      dirs += 16;
-      // Lane 0 (the bottom row, column col0) becomes the next strip's row above; lanes 1-15
-      // land on columns that later steps overwrite, and above[t] has been read.
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(above + col0), _mm512_castsi512_si128(h));
-    };
-    std::size_t t = 1;
-    for (; t < m; ++t) step(t);
-    for (; t <= steps; ++t) {
-      step(t);
-      _mm512_store_si512(tail[t - m], d);
+    alignas(64) std::uint8_t tail[L][L];  // d of the last 64 steps
+    switch (sc.k) {
+      case 1:
+        dirs = stripSteps<1>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
+      case 2:
+        dirs = stripSteps<2>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
+      case 3:
+        dirs = stripSteps<3>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
+      case 4:
+        dirs = stripSteps<4>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
+      case 5:
+        dirs = stripSteps<5>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
+      case 6:
+        dirs = stripSteps<6>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
+      default:
+        dirs = stripSteps<0>(sc, m, a.gapDiff, a.above, dirs, tail);
+        break;
     }
     // Lane r reaches column m at step m + 63 - r.
     for (std::size_t r = 0; r < L; ++r) {
       std::size_t row = i0 + L - r;
-      if (row <= a.n) a.lastDiff[row - 1] = tail[L - 1 - r][r];
+      if (row <= n) a.lastDiff[row - 1] = tail[L - 1 - r][r];
     }
   }
 }
