@@ -108,21 +108,19 @@ void fillStrip(const std::int32_t* const* rows, std::int32_t* const* V, std::siz
 // left), read as Diag 0, Down 1, Righ 2 or 3. Columns past m (in the last quarter) give
 // codes that nothing reads; cur and up must hold 4Q+1 values.
 void rowCodes(const std::int32_t* __restrict cur, const std::int32_t* __restrict up, std::size_t Q,
-              std::uint8_t* __restrict dst) {
-  for (std::size_t k = 0; k < Q; ++k) {
-    unsigned b = 0;
-#pragma GCC unroll 4
-    for (unsigned p = 0; p < 4; ++p) {
-      std::size_t j = k + 1 + p * Q;
-      unsigned code = unsigned(cur[j] == up[j]) + 2 * unsigned(cur[j] == cur[j - 1]);
-      b |= code << (2 * p);
-    }
-    dst[k] = static_cast<std::uint8_t>(b);
-  }
+              std::uint8_t* __restrict codes, std::uint8_t* __restrict dst) {
+  // Two simple loops that vectorise: the codes of all 4Q columns, then the four quarters
+  // interleaved into bytes.
+  for (std::size_t j = 1; j <= 4 * Q; ++j)
+    codes[j] = static_cast<std::uint8_t>((cur[j] == up[j]) | ((cur[j] == cur[j - 1]) << 1));
+  const std::uint8_t* __restrict c = codes + 1;
+  for (std::size_t k = 0; k < Q; ++k)
+    dst[k] = static_cast<std::uint8_t>(c[k] | (c[k + Q] << 2) | (c[k + 2 * Q] << 4) | (c[k + 3 * Q] << 6));
 }
 
-// v is bounded by (path length)·max(|g|, max |s|) and the path into (i,j) has at most i+j
-// steps; the fast fill also adds j·g once, hence the factor 2.
+// |v| is bounded by (path length)·max(|g|, max |s|) and the path into (i,j) has at most i+j
+// steps; the fast fill's shift adds (i+j)·|g| at most, hence the factor 2 (and 2 more of
+// headroom).
 bool fitsInt32(std::size_t n, std::size_t m, std::int64_t g) {
   std::uint64_t k = std::max<std::uint64_t>(3, g < 0 ? std::uint64_t(-(g + 1)) + 1 : std::uint64_t(g));
   std::uint64_t steps = std::uint64_t(n) + m + 1;
@@ -279,6 +277,7 @@ void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspa
   // rowCodes may read the whole last quarter; the ring turns by one strip each time.
   const std::size_t Q = out.rowBytes, S = 4 * Q + 1;
   ws.rows.assign(5 * S, 0);  // row 0 of w is all 0
+  ws.codes.resize(S);
   std::int32_t* V[kRows + 1];
   for (std::size_t r = 0; r <= kRows; ++r) V[r] = ws.rows.data() + r * S;
   // A last strip of fewer than kRows rows is padded with rows of byte 0; they come after
@@ -292,7 +291,7 @@ void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspa
     fillStrip(rows, V, m);
     for (std::size_t r = 0; r < kRows && i0 + r < n; ++r) {
       const std::size_t i = i0 + r + 1;
-      rowCodes(V[r + 1], V[r], Q, out.dirs.data() + (i - 1) * Q);
+      rowCodes(V[r + 1], V[r], Q, ws.codes.data(), out.dirs.data() + (i - 1) * Q);
       out.lastCol[i] = V[r + 1][m] + std::int64_t(m + i) * g;
     }
     std::int32_t* last = V[kRows];

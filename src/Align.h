@@ -169,7 +169,8 @@ class Profile {
 struct AlignWorkspace {
   QueryBytes q;
   DPTable table;
-  std::vector<std::int32_t> rows;  // value rows of the fast fill
+  std::vector<std::int32_t> rows;   // value rows of the fast fill
+  std::vector<std::uint8_t> codes;  // one row's codes, one per byte
   std::string bytes;
 };
 
