@@ -102,6 +102,9 @@ struct Case {
   int status;
 };
 
+// Names the case in test reports instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 using Files = std::map<std::string, std::string>;
 const Files kExample{{"q.fa", kQueries}, {"m", kModel}};
 
