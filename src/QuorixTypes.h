@@ -216,4 +216,76 @@ Matrix<V> matrixFromColumns(const std::vector<Column<V>>& cols) {
   return m;
 }
 
+
+// ---------------------------------------------------------------------------------------
+// Arithmetic on columns and matrices
+
+// colSum: the union of two columns, a residue in both getting a's value + b's value.
+// Cost O(|a| + |b|).
+template <class V>
+Column<V> colSum(ColumnView<V> a, ColumnView<V> b) {
+  return columnUnionWith<V>([](const V& x, const V& y) { return x + y; }, a, b);
+}
+template <class V>
+Column<V> colSum(const Column<V>& a, const Column<V>& b) {
+  return colSum(a.view(), b.view());
+}
+
+// matrixSum: colSum of the columns at equal positions, as many as the shorter matrix has;
+// the longer matrix's extra columns are dropped. Merges straight into the result's arrays.
+template <class V>
+Matrix<V> matrixSum(const Matrix<V>& a, const Matrix<V>& b) {
+  Matrix<V> m;
+  std::size_t cols = std::min(a.size(), b.size());
+  m.reserve(cols, std::max(a.entryCount(), b.entryCount()));
+  for (std::size_t j = 0; j < cols; ++j) {
+    ColumnView<V> x = a[j], y = b[j];
+    std::size_t i = 0, k = 0;
+    while (i < x.n || k < y.n) {
+      if (k == y.n || (i < x.n && x.keys[i] < y.keys[k])) {
+        m.pushEntry(x.keys[i], x.vals[i]);
+        ++i;
+      } else if (i == x.n || y.keys[k] < x.keys[i]) {
+        m.pushEntry(y.keys[k], y.vals[k]);
+        ++k;
+      } else {
+        m.pushEntry(x.keys[i], x.vals[i] + y.vals[k]);
+        ++i, ++k;
+      }
+    }
+    m.closeColumn();
+  }
+  return m;
+}
+
+// matrixMap: f applied to every value of every column; residues and column count stay.
+template <class F, class V>
+auto matrixMap(F&& f, const Matrix<V>& m) {
+  return m.map(std::forward<F>(f));
+}
+
+// averageRPD: the average of frequency matrices in single precision, in this order of
+// operations (it fixes the last bits): every value is divided by n = the number of matrices
+// first, then the divided matrices are summed from the right, D1 + (D2 + (... + Dn)).
+// The result has as many columns as the shortest matrix. An empty list is fatal
+// ("Prelude.foldr1: empty list").
+Matrix<float> averageRPD(const std::vector<Matrix<float>>& matrices);
+
+// ---------------------------------------------------------------------------------------
+// Molecule kinds
+
+enum class Molecule { AminoAcid, Nucleotide, IUPACNucleotide };
+
+// "AminoAcid", "Nucleotide" or "IUPACNucleotide".
+const char* moleculeName(Molecule m);
+
+// "aa" -> AminoAcid, "nuc" -> IUPACNucleotide, "snuc" -> Nucleotide (exact, case-sensitive);
+// any other text is fatal.
+Molecule strToMolecule(std::string_view text);
+
+// Nucleotide when the share of 'A', 'C', 'G' and 'T' (upper case) among the characters
+// (code points) of s is at least 0.8, else AminoAcid. The share is summed in double
+// precision by repeated addition of 1/length, so «AAAAAAAAXX» stays just below 0.8.
+Molecule seqToMolecule(std::string_view s);
+
 }  // namespace quorix

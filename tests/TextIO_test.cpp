@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdlib>
 
 #include "Fatal.h"
 #include "ProgramRunner.h"
@@ -98,6 +99,25 @@ TEST_F(Utf8Locale, OpenErrors) {
     chmod(p.c_str(), 0);
     EXPECT_EQ(fatalMessage([&] { TextInput::open(p); }), p + ": openFile: permission denied (Permission denied)");
   }
+}
+
+
+// A locale whose encoding is neither UTF-8 nor ASCII goes through iconv; made on the fly
+// with localedef so the test does not depend on the machine's installed locales.
+TEST(Latin1Locale, DecodesThroughIconv) {
+  test::Scratch dir;
+  std::string cmd = "localedef -i en_US -f ISO-8859-1 " + dir.path("latin1") + " >/dev/null 2>&1";
+  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale here";
+  setenv("LOCPATH", dir.dir().c_str(), 1);
+  const char* ok = std::setlocale(LC_ALL, "latin1");
+  unsetenv("LOCPATH");
+  if (!ok) GTEST_SKIP() << "Latin-1 locale not loadable";
+  initTextEncoding();
+  std::string p = dir.write("f", "Caf\xE9\n");
+  auto in = TextInput::open(p);
+  EXPECT_EQ(in.readAll(), "Caf\xC3\xA9\n");
+  std::setlocale(LC_ALL, "C.UTF-8");
+  initTextEncoding();
 }
 
 }  // namespace
