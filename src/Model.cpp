@@ -69,8 +69,6 @@ Column<float> col2tightDistribution(float, std::span<const Residue> column) {
 
 namespace {
 
-Matrix<float> averageChildren(const std::vector<Matrix<float>>& ms);
-
 std::vector<Residue> decode(std::string_view s) {
   std::vector<Residue> out;
   out.reserve(s.size());
@@ -160,7 +158,7 @@ RoseTree<RawModel> mergeBalancedR(const RoseTree<RawModel>& tree) {
     } else {
       std::vector<Matrix<float>> ms;
       for (const auto& k : f.kids) ms.push_back(k.rTreeData.rawMatrix);
-      payload.rawMatrix = averageChildren(ms);
+      payload.rawMatrix = averageRPD(ms);
     }
     RoseTree<RawModel> t(std::move(payload), std::move(f.kids));
     stack.pop_back();
@@ -841,6 +839,18 @@ const std::vector<std::pair<Residue, std::string_view>> ambig2unambig = {
     {U'R', "AG"},  {U'S', "CG"},  {U'V', "ACG"}, {U'W', "AT"}, {U'Y', "CT"},
 };
 
+const Alphabet& mol2set(Molecule m) {
+  switch (m) {
+    case Molecule::AminoAcid:
+      return amino_acids;
+    case Molecule::Nucleotide:
+      return strict_nt;
+    case Molecule::IUPACNucleotide:
+      break;
+  }
+  return nucleotides;
+}
+
 const std::string_view* ambiguityBases(Residue c) {
   auto it = std::lower_bound(ambig2unambig.begin(), ambig2unambig.end(), c,
                              [](const auto& e, Residue r) { return e.first < r; });
@@ -859,6 +869,118 @@ std::vector<WeightedResidue> handleIUPAC(const std::vector<WeightedResidue>& res
     for (char b : *bases) out.emplace_back(static_cast<Residue>(b), share);
   }
   return out;
+}
+
+// =======================================================================================
+// 8. Text forms and the model file
+
+namespace {
+
+constexpr const char* kNoParse = "Prelude.read: no parse";
+
+// A record at precedence prec: its text, in parentheses at 11 or more.
+template <class F>
+void writeRecord(TextOut& o, int prec, F&& body) {
+  if (prec >= 11) o.put('(');
+  body();
+  if (prec >= 11) o.put(')');
+}
+
+// A record accepted at precedence 11 or less, inside any number of parentheses.
+template <class F>
+bool readRecord(Reader& r, int prec, std::string_view constructor, F&& fields) {
+  return readParens(r, prec, [&](int p) {
+    return p <= 11 && r.ident(constructor) && r.punct('{') && fields() && r.punct('}');
+  });
+}
+
+}  // namespace
+
+void Show<Model>::write(TextOut& o, const Model& m, int prec) {
+  writeRecord(o, prec, [&] {
+    o.put("Model {name = ");
+    writeString(o, m.name);
+    o.put(", matrix = ");
+    show(o, m.matrix, 0);
+    o.put('}');
+  });
+}
+
+bool Read<Model>::read(Reader& r, int prec, Model& m) {
+  return readRecord(r, prec, "Model", [&] {
+    return r.field("name") && readValue(r, 0, m.name) && r.punct(',') && r.field("matrix") &&
+           readValue(r, 0, m.matrix);
+  });
+}
+
+void Show<RawModel>::write(TextOut& o, const RawModel& m, int prec) {
+  writeRecord(o, prec, [&] {
+    o.put("RawModel {otuName = ");
+    writeString(o, m.otuName);
+    o.put(", rawMatrix = ");
+    show(o, m.rawMatrix, 0);
+    o.put('}');
+  });
+}
+
+bool Read<RawModel>::read(Reader& r, int prec, RawModel& m) {
+  return readRecord(r, prec, "RawModel", [&] {
+    return r.field("otuName") && readValue(r, 0, m.otuName) && r.punct(',') && r.field("rawMatrix") &&
+           readValue(r, 0, m.rawMatrix);
+  });
+}
+
+namespace {
+
+void writeClassifierFields(TextOut& o, const RoseTree<Model>& modelTree, const EmpiricalCDF<std::int64_t>& cdf) {
+  o.put("Classifier {modelTree = ");
+  show(o, modelTree, 0);
+  o.put(", scoreCDF = ");
+  show(o, cdf, 0);
+  o.put('}');
+}
+
+}  // namespace
+
+void Show<Classifier>::write(TextOut& o, const Classifier& c, int prec) {
+  writeRecord(o, prec, [&] { writeClassifierFields(o, c.modelTree, c.scoreCDF); });
+}
+
+bool Read<Classifier>::read(Reader& r, int prec, Classifier& c) {
+  return readRecord(r, prec, "Classifier", [&] {
+    return r.field("modelTree") && readValue(r, 0, c.modelTree) && r.punct(',') && r.field("scoreCDF") &&
+           readValue(r, 0, c.scoreCDF);
+  });
+}
+
+void writeClassifier(OutStream& os, const RoseTree<Model>& modelTree, const EmpiricalCDF<std::int64_t>& scoreCDF) {
+  TextOut o(os);
+  writeClassifierFields(o, modelTree, scoreCDF);
+  o.put('\n');
+  o.flush();
+}
+
+Classifier loadClassifier(const std::string& path) {
+  TextInput in = TextInput::open(path);
+  std::string text = in.readAll();
+  Reader r(text);
+  Classifier c;
+  if (!readValue(r, 0, c) || !r.atEnd()) fatal(kNoParse);
+  return c;
+}
+
+void save(const RoseTree<Model>& tree, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fatal(openErrorMessage(path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  OutStream os(fd);
+  TextOut o(os);
+  show(o, tree, 0);
+  o.flush();
+  os.flush();
 }
 
 }  // namespace quorix

@@ -200,6 +200,9 @@ extern const Alphabet amino_acids;  // "ACDEFGHIKLMNPQRSTVWY-"
 extern const Alphabet nucleotides;  // "ATGCMRWSYKVHDBN-"
 extern const Alphabet strict_nt;    // "ATGC-"
 
+// AminoAcid: amino_acids; Nucleotide: strict_nt; IUPACNucleotide: nucleotides.
+const Alphabet& mol2set(Molecule m);
+
 // Ambiguity code -> its bases in the order A, C, G, T (ascending by code).
 extern const std::vector<std::pair<Residue, std::string_view>> ambig2unambig;
 // The bases of an ambiguity code, or nullptr when c is none.

@@ -553,6 +553,9 @@ TEST(Alphabets, MembersInCodePointOrder) {
   EXPECT_EQ(nucleotides.size(), 16u);
   EXPECT_TRUE(std::binary_search(nucleotides.begin(), nucleotides.end(), U'N'));
   EXPECT_FALSE(std::binary_search(strict_nt.begin(), strict_nt.end(), U'N'));
+  EXPECT_EQ(mol2set(Molecule::Nucleotide).size(), 5u);
+  EXPECT_EQ(mol2set(Molecule::IUPACNucleotide).size(), 16u);
+  EXPECT_EQ(&mol2set(Molecule::AminoAcid), &amino_acids);
   for (Residue r : {U'B', U'J', U'O', U'U', U'X', U'Z'})
     EXPECT_FALSE(std::binary_search(amino_acids.begin(), amino_acids.end(), r));
 }
