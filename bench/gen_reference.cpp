@@ -15,7 +15,7 @@
 // parent's profile with substitutions and a few shifted or new columns, so sequences of one
 // OTU and of sibling OTUs are similar. Gaps inside a sequence are '-', the columns before
 // its first and after its last residue are '.', and some sequences are partial. OTU sizes
-// are skewed from 1 to about 150. Everything follows from the seed.
+// are skewed from 1 to 150 (about half have one sequence). Everything follows from the seed.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -115,22 +115,27 @@ struct Node {
   std::string name;  // leaves only
 };
 
-// OTU sizes: 1 + 149 u^k, skewed towards 1, adjusted to sum to the number of sequences.
+// OTU sizes: a power law P(s) ~ s^-1.7 on 1..150 (about half the OTUs have one sequence,
+// mean about 7), adjusted to sum to the number of sequences; one OTU has 150.
 std::vector<std::size_t> otuSizes(SplitMix64& g, std::size_t otus, std::size_t total) {
-  const double mean = static_cast<double>(total) / static_cast<double>(otus);
-  const double k = std::max(0.0, 149.0 / std::max(mean - 0.5, 1e-9) - 1.0);
+  std::vector<double> cdf(150);
+  double sum = 0;
+  for (std::size_t s = 1; s <= 150; ++s) cdf[s - 1] = (sum += std::pow(static_cast<double>(s), -1.7));
   std::vector<std::size_t> sizes(otus);
-  for (auto& s : sizes) s = 1 + static_cast<std::size_t>(149.0 * std::pow(g.uniform(), k));
-  sizes[g.below(otus)] = 150;
-  std::size_t sum = 0;
-  for (auto s : sizes) sum += s;
-  while (sum < total) {
-    std::size_t i = g.below(otus);
-    if (sizes[i] < 150) ++sizes[i], ++sum;
+  for (auto& s : sizes) {
+    double u = g.uniform() * sum;
+    s = 1 + static_cast<std::size_t>(std::lower_bound(cdf.begin(), cdf.end(), u) - cdf.begin());
   }
-  while (sum > total) {
+  sizes[g.below(otus)] = 150;
+  std::size_t have = 0;
+  for (auto s : sizes) have += s;
+  while (have < total) {
     std::size_t i = g.below(otus);
-    if (sizes[i] > 1 && sizes[i] < 150) --sizes[i], --sum;
+    if (sizes[i] > 1 && sizes[i] < 150) ++sizes[i], ++have;  // grow OTUs that have company already
+  }
+  while (have > total) {
+    std::size_t i = g.below(otus);
+    if (sizes[i] > 1 && sizes[i] < 150) --sizes[i], --have;
   }
   return sizes;
 }

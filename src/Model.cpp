@@ -730,7 +730,11 @@ std::pair<RoseTree<Model>, std::string> pairs2Leave1Out(float, std::int64_t scal
 // =======================================================================================
 // 6. Scoring and descent
 
-std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq) {
+namespace {
+
+// The matrix score; ascii says that seq is all ASCII (known once per sequence, not checked
+// again for every matrix of a descent).
+std::int64_t matrixScoreOf(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq, bool ascii) {
   const std::uint32_t* off = matrix.offsets().data();
   const Residue* keys = matrix.keys().data();
   const std::int64_t* vals = matrix.values().data();
@@ -743,7 +747,7 @@ std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix
     }
     return d;
   };
-  if (utf8::isAscii(seq)) {
+  if (ascii) {
     const std::size_t n = std::min(m, seq.size());
     for (std::size_t j = 0; j < n; ++j)
       sum += static_cast<std::uint64_t>(valueAt(j, static_cast<unsigned char>(seq[j])));
@@ -755,29 +759,119 @@ std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix
   return static_cast<std::int64_t>(sum);
 }
 
+}  // namespace
+
+std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq) {
+  return matrixScoreOf(d, matrix, seq, utf8::isAscii(seq));
+}
+
 namespace {
 
 // The descent with a given matrix score: at every inner node the child with the greatest
-// score, the later one on ties (best so far <= next replaces it).
+// score, the later one on ties (best so far <= next replaces it). The leaf's score is the
+// one it won with (a leaf root is scored on its own).
 template <class Score>
 std::pair<std::string, std::int64_t> descend(const RoseTree<Model>& tree, Score&& score) {
   const RoseTree<Model>* node = &tree;
+  if (node->kids.empty()) return {node->rTreeData.name, score(node->rTreeData.matrix)};
+  std::int64_t bestScore = 0;
   while (!node->kids.empty()) {
     const RoseTree<Model>* best = nullptr;
-    std::int64_t bestScore = 0;
     for (const auto& k : node->kids) {
       std::int64_t s = score(k.rTreeData.matrix);
       if (!best || bestScore <= s) best = &k, bestScore = s;
     }
     node = best;
   }
-  return {node->rTreeData.name, score(node->rTreeData.matrix)};
+  return {node->rTreeData.name, bestScore};
 }
 
 }  // namespace
 
 std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>& tree, std::string_view seq) {
-  return descend(tree, [&](const Matrix<std::int64_t>& m) { return tightMatrixScore(kAbsentResidueScore, m, seq); });
+  const bool ascii = utf8::isAscii(seq);
+  return descend(tree, [&](const Matrix<std::int64_t>& m) {
+    return matrixScoreOf(kAbsentResidueScore, m, seq, ascii);
+  });
+}
+
+std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
+                                                                               std::span<const std::string_view> seqs) {
+  std::vector<std::pair<const std::string*, std::int64_t>> out(seqs.size());
+  if (tree.kids.empty()) {
+    for (std::size_t i = 0; i < seqs.size(); ++i)
+      out[i] = {&tree.rTreeData.name, tightMatrixScore(kAbsentResidueScore, tree.rTreeData.matrix, seqs[i])};
+    return out;
+  }
+  // Sequences move down together: at a node, each child's matrix is scored against all the
+  // sequences there in one go. For ASCII sequences the matrix is first spread into a dense
+  // table, column x residue of the sequences (absent residues holding -4000), so a position
+  // costs one load instead of a search in its column; the table pays off once a few
+  // sequences share the node.
+  std::array<std::int32_t, 128> rank;
+  rank.fill(-1);
+  std::size_t K = 0;
+  std::vector<std::uint8_t> ascii(seqs.size());
+  for (std::size_t i = 0; i < seqs.size(); ++i) {
+    ascii[i] = utf8::isAscii(seqs[i]);
+    if (ascii[i])
+      for (unsigned char c : seqs[i])
+        if (rank[c] < 0) rank[c] = static_cast<std::int32_t>(K++);
+  }
+  std::vector<std::int64_t> dense;
+  auto spread = [&](const Matrix<std::int64_t>& m) {
+    dense.assign(m.size() * K, kAbsentResidueScore);
+    const auto& off = m.offsets();
+    const auto& keys = m.keys();
+    const auto& vals = m.values();
+    for (std::size_t j = 0; j < m.size(); ++j)
+      for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+        if (keys[e] < 128 && rank[keys[e]] >= 0) dense[j * K + static_cast<std::size_t>(rank[keys[e]])] = vals[e];
+  };
+  auto denseScore = [&](std::size_t columns, std::string_view seq) {
+    const std::size_t n = std::min(columns, seq.size());
+    const std::int64_t* row = dense.data();
+    std::uint64_t sum = 0;  // wraps
+    for (std::size_t j = 0; j < n; ++j, row += K)
+      sum += static_cast<std::uint64_t>(row[rank[static_cast<unsigned char>(seq[j])]]);
+    return static_cast<std::int64_t>(sum);
+  };
+
+  struct Job {
+    const RoseTree<Model>* node;
+    std::vector<std::uint32_t> seqs;
+  };
+  std::vector<Job> jobs;
+  jobs.push_back({&tree, std::vector<std::uint32_t>(seqs.size())});
+  for (std::uint32_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = i;
+  std::vector<std::uint32_t> bestKid(seqs.size());
+  std::vector<std::int64_t> bestScore(seqs.size());
+  while (!jobs.empty()) {
+    Job job = std::move(jobs.back());
+    jobs.pop_back();
+    const auto& kids = job.node->kids;
+    if (kids.empty()) {
+      for (std::uint32_t i : job.seqs) out[i] = {&job.node->rTreeData.name, bestScore[i]};
+      continue;
+    }
+    std::size_t asciiHere = 0;
+    for (std::uint32_t i : job.seqs) asciiHere += ascii[i];
+    const bool useDense = K > 0 && asciiHere * 4 >= K;
+    for (std::uint32_t k = 0; k < kids.size(); ++k) {
+      const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
+      if (useDense) spread(m);
+      for (std::uint32_t i : job.seqs) {
+        std::int64_t s = useDense && ascii[i] ? denseScore(m.size(), seqs[i])
+                                              : matrixScoreOf(kAbsentResidueScore, m, seqs[i], ascii[i]);
+        if (k == 0 || bestScore[i] <= s) bestKid[i] = k, bestScore[i] = s;
+      }
+    }
+    std::vector<std::vector<std::uint32_t>> groups(kids.size());
+    for (std::uint32_t i : job.seqs) groups[bestKid[i]].push_back(i);
+    for (std::uint32_t k = 0; k < kids.size(); ++k)
+      if (!groups[k].empty()) jobs.push_back({&kids[k], std::move(groups[k])});
+  }
+  return out;
 }
 
 std::pair<std::string, std::int64_t> modelRTreeScore(const RoseTree<Model>& tree, std::string_view seq) {

@@ -258,6 +258,12 @@ std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix
 // score on its own matrix, the later child on ties.
 std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>& tree, std::string_view seq);
 
+// tightModelRTreeScore of every sequence, as (the leaf's name, score): the same results,
+// computed node by node for all sequences together (much faster for many sequences). The
+// name pointers point into the tree.
+std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
+                                                                               std::span<const std::string_view> seqs);
+
 // The descent with strict matrix scores: a residue absent from its column is fatal
 // ("Map.!: ..."), and the sum is a left fold from the first position (an empty sequence or
 // matrix is fatal: «Prelude.foldl1: empty list»).

@@ -448,6 +448,31 @@ TEST(Descent, ChoosesTheLastBestChild) {
   EXPECT_EQ(tightModelRTreeScore(mleaf("r", mat({{{'A', -3}}})), "AA"), (std::pair<std::string, std::int64_t>{"r", -3}));
 }
 
+TEST(Descent, AllTogetherAgreesWithOneByOne) {
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    RandomCase c = randomCase(seed);
+    RoseTree<Model> t = seed % 2 ? balancedModelRTree(1e-4f, 1000, c.pairs, c.tree)
+                                 : pairs2tightModelRTree(1e-4f, 1000, c.pairs, c.tree);
+    std::vector<std::string_view> seqs(c.seqs.begin(), c.seqs.end());
+    seqs.push_back("");
+    seqs.push_back("x\t~");
+    auto all = tightModelRTreeScores(t, seqs);
+    ASSERT_EQ(all.size(), seqs.size());
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+      auto one = tightModelRTreeScore(t, seqs[i]);
+      EXPECT_EQ(*all[i].first, one.first) << "seed " << seed << ", sequence " << i;
+      EXPECT_EQ(all[i].second, one.second) << "seed " << seed << ", sequence " << i;
+    }
+  }
+  RoseTree<Model> single = mleaf("r", mat({{{'A', -3}}}));
+  std::vector<std::string_view> seqs = {"A", "C", ""};
+  auto all = tightModelRTreeScores(single, seqs);
+  EXPECT_EQ(all[0].second, -3);
+  EXPECT_EQ(all[1].second, -4000);
+  EXPECT_EQ(all[2].second, 0);
+  EXPECT_EQ(all[2].first, &single.rTreeData.name);
+}
+
 TEST(TightMatrixScore, Cases) {
   const std::int64_t big = INT64_MAX / 2 + 1;
   struct Case {
