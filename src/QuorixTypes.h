@@ -8,7 +8,9 @@
 //
 // Contents: Residue, ColumnView, Column, Matrix, the ordered-map operations (lookup,
 // lookup with default, building and inserting with a combining function, union),
-// colSum, matrixSum, matrixMap, averageRPD, Molecule, strToMolecule, seqToMolecule.
+// colSum, matrixSum, matrixMap, averageRPD, Molecule, strToMolecule, seqToMolecule, and
+// the text forms: Show/Read of Column and Matrix ("fromList [('A',0),('C',-301)]", a
+// matrix as a list of columns) and Show<Molecule>.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "Fatal.h"
+#include "Notation.h"
 
 namespace quorix {
 
@@ -287,5 +290,137 @@ Molecule strToMolecule(std::string_view text);
 // (code points) of s is at least 0.8, else AminoAcid. The share is summed in double
 // precision by repeated addition of 1/length, so «AAAAAAAAXX» stays just below 0.8.
 Molecule seqToMolecule(std::string_view s);
+
+
+// ---------------------------------------------------------------------------------------
+// Text forms
+
+// A column: "fromList [('A',0),('C',-301)]" ("fromList []" when empty), residues
+// ascending, values at precedence 0; in parentheses when prec > 10.
+template <class V>
+void writeColumn(TextOut& o, ColumnView<V> c, int prec) {
+  writeMap(o, prec, c.n, [&](TextOut& out, std::size_t i) {
+    out.put('(');
+    writeChar(out, c.keys[i]);
+    out.put(',');
+    show(out, c.vals[i], 0);
+    out.put(')');
+  });
+}
+
+template <class V>
+struct Show<ColumnView<V>> {
+  static void write(TextOut& o, ColumnView<V> c, int prec) { writeColumn(o, c, prec); }
+};
+template <class V>
+struct Show<Column<V>> {
+  static void write(TextOut& o, const Column<V>& c, int prec) { writeColumn(o, c.view(), prec); }
+};
+// A matrix: the list of its columns.
+template <class V>
+struct Show<Matrix<V>> {
+  static void write(TextOut& o, const Matrix<V>& m, int) {
+    o.put('[');
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      if (j) o.put(',');
+      writeColumn(o, m[j], 0);
+    }
+    o.put(']');
+  }
+};
+
+namespace detail {
+
+// Puts n entries read in text order into ascending residue order in place, a residue that
+// occurs more than once keeping the value of its last occurrence. The scratch vectors are
+// reused between calls.
+template <class V>
+std::size_t sortLastWins(Residue* keys, V* vals, std::size_t n, std::vector<std::size_t>& order,
+                         std::vector<Residue>& k2, std::vector<V>& v2) {
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  k2.clear();
+  v2.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = order[i];
+    if (i + 1 < n && keys[order[i + 1]] == keys[at]) continue;  // a later occurrence follows
+    k2.push_back(keys[at]);
+    v2.push_back(std::move(vals[at]));
+  }
+  std::copy(k2.begin(), k2.end(), keys);
+  std::move(v2.begin(), v2.end(), vals);
+  return k2.size();
+}
+
+}  // namespace detail
+
+// Reads "fromList [...]" (accepted at precedence 10 or less) with entries in any order.
+template <class V>
+struct Read<Column<V>> {
+  static bool read(Reader& r, int prec, Column<V>& c) {
+    c = Column<V>();
+    bool ascending = true;
+    bool ok = readMap<Residue, V>(r, prec, [&](Residue k, V v) {
+      if (!c.keys.empty() && k <= c.keys.back()) ascending = false;
+      c.keys.push_back(k);
+      c.vals.push_back(std::move(v));
+    });
+    if (!ok) return false;
+    if (!ascending) {
+      std::vector<std::size_t> order;
+      std::vector<Residue> k2;
+      std::vector<V> v2;
+      std::size_t n = detail::sortLastWins(c.keys.data(), c.vals.data(), c.keys.size(), order, k2, v2);
+      c.keys.resize(n);
+      c.vals.resize(n);
+    }
+    return true;
+  }
+};
+
+// Reads a list of columns straight into the matrix's flat arrays. Entries arrive in text
+// order; a column whose residues are not strictly ascending is sorted afterwards (the last
+// of a repeated residue winning), so the usual, already sorted text costs one pass.
+template <class V>
+struct Read<Matrix<V>> {
+  static bool read(Reader& r, int prec, Matrix<V>& m) {
+    m = Matrix<V>();
+    std::vector<std::size_t> order;
+    std::vector<Residue> keys, k2;
+    std::vector<V> vals, v2;
+    return readList(r, prec, [&] {
+      bool ascending = true;
+      std::size_t count = 0;
+      Residue last = 0;
+      bool ok = readMap<Residue, V>(r, 0, [&](Residue k, V v) {
+        if (count && k <= last) ascending = false;
+        last = k;
+        ++count;
+        m.pushEntry(k, std::move(v));
+      });
+      if (!ok) {
+        m.discardOpen();
+        return false;
+      }
+      if (!ascending) {
+        std::size_t b = m.keys().size() - m.openEntries();
+        keys.assign(m.keys().begin() + static_cast<std::ptrdiff_t>(b), m.keys().end());
+        vals.assign(m.values().begin() + static_cast<std::ptrdiff_t>(b), m.values().end());
+        m.discardOpen();
+        std::size_t n = detail::sortLastWins(keys.data(), vals.data(), keys.size(), order, k2, v2);
+        for (std::size_t i = 0; i < n; ++i) m.pushEntry(keys[i], std::move(vals[i]));
+      }
+      m.closeColumn();
+      return true;
+    });
+  }
+};
+
+// A molecule kind is written as its name, never in parentheses.
+template <>
+struct Show<Molecule> {
+  static void write(TextOut& o, Molecule m, int) { o.put(moleculeName(m)); }
+};
 
 }  // namespace quorix

@@ -465,7 +465,7 @@ bool readBinaryTree(Reader& r, int prec, BinaryTree<T>& out, P&& payload) {
     std::size_t np = r.openParens();
     int p = np ? 0 : (stack.empty() ? prec : 0);
     if (p > 11) return false;
-    Reader before = r;  // the constructor name decides the layout
+    // The constructor name decides the layout; a failed ident() consumes only whitespace.
     BinaryTree<T> done;
     if (r.ident("Node")) {
       Frame f;
@@ -475,7 +475,6 @@ bool readBinaryTree(Reader& r, int prec, BinaryTree<T>& out, P&& payload) {
       stack.push_back(std::move(f));
       continue;
     }
-    r = before;
     T data{};
     if (!r.ident("Leaf") || !r.punct('{') || !r.field("treeData") || !payload(r, data) || !r.punct('}') ||
         !r.closeParens(np))
