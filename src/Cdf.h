@@ -56,8 +56,8 @@ float ecdf(const EmpiricalCDF<S>& c, const S& x) {
 template <class S>
 struct Show<EmpiricalCDF<S>> {
   static void write(TextOut& o, const EmpiricalCDF<S>& c, int prec) {
-    if (prec >= 11) o.put('(');
-    o.put("EmpiricalCDF {cdfMap = ");
+    recordBegin(o, prec, "EmpiricalCDF");
+    recordField(o, "cdfMap", true);
     writeMap(o, 0, c.cdfMap.size(), [&](TextOut& out, std::size_t i) {
       out.put('(');
       show(out, c.cdfMap[i].first, 0);
@@ -65,10 +65,9 @@ struct Show<EmpiricalCDF<S>> {
       writeInt(out, c.cdfMap[i].second, 0);
       out.put(')');
     });
-    o.put(", cdfLength = ");
+    recordField(o, "cdfLength", false);
     writeInt(o, c.cdfLength, 0);
-    o.put('}');
-    if (prec >= 11) o.put(')');
+    recordEnd(o, prec);
   }
 };
 
@@ -90,13 +89,13 @@ void normalizeMapEntries(std::vector<std::pair<K, V>>& es) {
 template <class S>
 struct Read<EmpiricalCDF<S>> {
   static bool read(Reader& r, int prec, EmpiricalCDF<S>& c) {
-    return readParens(r, prec, [&](int p) {
-      c.cdfMap.clear();
-      if (p > 11 || !r.ident("EmpiricalCDF") || !r.punct('{') || !r.field("cdfMap")) return false;
-      if (!readMap<S, std::int64_t>(r, 0, [&](S k, std::int64_t v) { c.cdfMap.emplace_back(std::move(k), v); }))
+    c.cdfMap.clear();
+    return readRecord(r, prec, "EmpiricalCDF", [&] {
+      if (!r.field("cdfMap") ||
+          !readMap<S, std::int64_t>(r, 0, [&](S k, std::int64_t v) { c.cdfMap.emplace_back(std::move(k), v); }))
         return false;
       normalizeMapEntries(c.cdfMap);
-      return r.punct(',') && r.field("cdfLength") && readValue(r, 0, c.cdfLength) && r.punct('}');
+      return r.punct(',') && r.field("cdfLength") && readValue(r, 0, c.cdfLength);
     });
   }
 };

@@ -972,32 +972,15 @@ namespace {
 
 constexpr const char* kNoParse = "Prelude.read: no parse";
 
-// A record at precedence prec: its text, in parentheses at 11 or more.
-template <class F>
-void writeRecord(TextOut& o, int prec, F&& body) {
-  if (prec >= 11) o.put('(');
-  body();
-  if (prec >= 11) o.put(')');
-}
-
-// A record accepted at precedence 11 or less, inside any number of parentheses.
-template <class F>
-bool readRecord(Reader& r, int prec, std::string_view constructor, F&& fields) {
-  return readParens(r, prec, [&](int p) {
-    return p <= 11 && r.ident(constructor) && r.punct('{') && fields() && r.punct('}');
-  });
-}
-
 }  // namespace
 
 void Show<Model>::write(TextOut& o, const Model& m, int prec) {
-  writeRecord(o, prec, [&] {
-    o.put("Model {name = ");
-    writeString(o, m.name);
-    o.put(", matrix = ");
-    show(o, m.matrix, 0);
-    o.put('}');
-  });
+  recordBegin(o, prec, "Model");
+  recordField(o, "name", true);
+  writeString(o, m.name);
+  recordField(o, "matrix", false);
+  show(o, m.matrix, 0);
+  recordEnd(o, prec);
 }
 
 bool Read<Model>::read(Reader& r, int prec, Model& m) {
@@ -1008,13 +991,12 @@ bool Read<Model>::read(Reader& r, int prec, Model& m) {
 }
 
 void Show<RawModel>::write(TextOut& o, const RawModel& m, int prec) {
-  writeRecord(o, prec, [&] {
-    o.put("RawModel {otuName = ");
-    writeString(o, m.otuName);
-    o.put(", rawMatrix = ");
-    show(o, m.rawMatrix, 0);
-    o.put('}');
-  });
+  recordBegin(o, prec, "RawModel");
+  recordField(o, "otuName", true);
+  writeString(o, m.otuName);
+  recordField(o, "rawMatrix", false);
+  show(o, m.rawMatrix, 0);
+  recordEnd(o, prec);
 }
 
 bool Read<RawModel>::read(Reader& r, int prec, RawModel& m) {
@@ -1026,18 +1008,20 @@ bool Read<RawModel>::read(Reader& r, int prec, RawModel& m) {
 
 namespace {
 
-void writeClassifierFields(TextOut& o, const RoseTree<Model>& modelTree, const EmpiricalCDF<std::int64_t>& cdf) {
-  o.put("Classifier {modelTree = ");
+void writeClassifierRecord(TextOut& o, int prec, const RoseTree<Model>& modelTree,
+                           const EmpiricalCDF<std::int64_t>& cdf) {
+  recordBegin(o, prec, "Classifier");
+  recordField(o, "modelTree", true);
   show(o, modelTree, 0);
-  o.put(", scoreCDF = ");
+  recordField(o, "scoreCDF", false);
   show(o, cdf, 0);
-  o.put('}');
+  recordEnd(o, prec);
 }
 
 }  // namespace
 
 void Show<Classifier>::write(TextOut& o, const Classifier& c, int prec) {
-  writeRecord(o, prec, [&] { writeClassifierFields(o, c.modelTree, c.scoreCDF); });
+  writeClassifierRecord(o, prec, c.modelTree, c.scoreCDF);
 }
 
 bool Read<Classifier>::read(Reader& r, int prec, Classifier& c) {
@@ -1049,15 +1033,16 @@ bool Read<Classifier>::read(Reader& r, int prec, Classifier& c) {
 
 void writeClassifier(OutStream& os, const RoseTree<Model>& modelTree, const EmpiricalCDF<std::int64_t>& scoreCDF) {
   TextOut o(os);
-  writeClassifierFields(o, modelTree, scoreCDF);
+  writeClassifierRecord(o, 0, modelTree, scoreCDF);
   o.put('\n');
   o.flush();
 }
 
 Classifier loadClassifier(const std::string& path) {
   TextInput in = TextInput::open(path);
-  std::string text = in.readAll();
-  Reader r(text);
+  // Decoded and parsed piece by piece: an undecodable byte is reported when the parse gets
+  // to it, and a parse that fails earlier reports "no parse".
+  Reader r(in);
   Classifier c;
   if (!readValue(r, 0, c) || !r.atEnd()) fatal(kNoParse);
   return c;

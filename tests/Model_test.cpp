@@ -319,7 +319,7 @@ RandomCase randomCase(std::uint64_t seed) {
   Lcg g{seed};
   RandomCase c;
   const std::uint32_t otus = 2 + g.next(9);
-  for (std::uint32_t i = 0; i < otus + 2; ++i) c.names.push_back("O" + std::to_string(i));
+  for (std::uint32_t i = 0; i < otus + 2; ++i) c.names.push_back(std::to_string(i).insert(0, 1, 'O'));
   const std::uint32_t len = 1 + g.next(30);
   const char* alphabet[] = {"A", "C", "G", "T", "-", ".", "a", "é", "\xF0\x9F\x98\x80"};
   const std::uint32_t npairs = g.next(25);
@@ -342,7 +342,7 @@ RandomCase randomCase(std::uint64_t seed) {
     std::vector<RoseTree<std::string>> kids(std::make_move_iterator(pending.begin() + at),
                                             std::make_move_iterator(pending.begin() + at + k));
     pending.erase(pending.begin() + at, pending.begin() + at + k);
-    pending.insert(pending.begin() + at, node(g.next(2) ? "" : "n" + std::to_string(pending.size()), std::move(kids)));
+    pending.insert(pending.begin() + at, node(g.next(2) ? std::string() : std::to_string(pending.size()).insert(0, 1, 'n'), std::move(kids)));
   }
   c.tree = std::move(pending[0]);
   return c;
@@ -499,9 +499,10 @@ TEST(StrictScoring, FailsOnAbsentResiduesAndEmptyFolds) {
   EXPECT_EQ(fatalMessage([&] { modelRTreeScore(t, ""); }), kFoldl1Empty);
   EXPECT_EQ(modelRTreeScore(mnode("", {}, {mleaf("A", exampleLeafA()), mleaf("B", mat({{{'A', 0}}, {{'C', -4}}, {{'-', 0}}}))}), "AC-"),
             (std::pair<std::string, std::int64_t>{"B", -4}));
-  EXPECT_EQ(matrixScoreLog(mat({{{'A', -5}}, {{'C', -7}}}), "AC"), -12);
-  EXPECT_EQ(matrixScoreRaw(mat({{{'A', -5}}, {{'C', -7}}}), "AC"), 35);
-  EXPECT_EQ(matrixScore([](std::int64_t a, std::int64_t b) { return a - b; }, mat({{{'A', -5}}, {{'C', -7}}}), "AC"), 2);
+  const std::string ac = "AC";
+  EXPECT_EQ(matrixScoreLog(mat({{{'A', -5}}, {{'C', -7}}}), ac), -12);
+  EXPECT_EQ(matrixScoreRaw(mat({{{'A', -5}}, {{'C', -7}}}), ac), 35);
+  EXPECT_EQ(matrixScore([](std::int64_t a, std::int64_t b) { return a - b; }, mat({{{'A', -5}}, {{'C', -7}}}), ac), 2);
   EXPECT_EQ(fatalMessage([&] { matrixScoreLog(Matrix<std::int64_t>{}, "A"); }), kFoldl1Empty);
 }
 
