@@ -4,7 +4,8 @@
 //
 // Reads <dir>/reference.fasta and <dir>/tree.nwk, then runs the phases named (all when none
 // is named): building the balanced and the unbalanced model tree, scoring every training
-// sequence by descent (on the balanced tree), writing the model file to <dir>/model.txt and
+// sequence by descent (on the balanced tree; one by one, as the classifier does, and all
+// together, as the trainer does), writing the model file to <dir>/model.txt and
 // loading it back (checked against what was written). Each phase prints its wall time and
 // the process's peak resident memory so far; run one builder alone to see its own peak.
 #include <fcntl.h>
@@ -145,9 +146,19 @@ int main(int argc, char** argv) {
       scores.reserve(training.size());
       for (const auto& p : training) scores.push_back(quorix::tightModelRTreeScore(balanced, p.seq).second);
       double s = seconds(t);
+      t = Clock::now();
+      std::vector<std::string_view> seqs;
+      for (const auto& p : training) seqs.push_back(p.seq);
+      auto together = quorix::tightModelRTreeScores(balanced, seqs);
+      double s2 = seconds(t);
+      for (std::size_t i = 0; i < together.size(); ++i)
+        if (together[i].second != scores[i]) {
+          std::printf("tightModelRTreeScores DIFFERS at sequence %zu\n", i);
+          return 1;
+        }
       cdf = quorix::empiricalCdf(std::move(scores));
-      std::printf("tightModelRTreeScore of %zu sequences: %.2f s (%zu distinct scores)\n", training.size(), s,
-                  cdf.cdfMap.size());
+      std::printf("tightModelRTreeScore of %zu sequences one by one: %.2f s; all together: %.2f s (%zu distinct scores)\n",
+                  training.size(), s, s2, cdf.cdfMap.size());
     }
     const std::string model = dir + "/model.txt";
     if (want("write") || want("load")) {

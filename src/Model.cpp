@@ -19,6 +19,7 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "TextIO.h"
@@ -972,6 +973,82 @@ namespace {
 
 constexpr const char* kNoParse = "Prelude.read: no parse";
 
+// The next unread byte after ASCII whitespace, pulling input as needed; -1 at the end.
+int peekByte(Reader& r) {
+  for (;;) {
+    while (r.window().empty())
+      if (!r.more()) return -1;
+    const unsigned char b = static_cast<unsigned char>(r.window()[0]);
+    if (b != ' ' && (b < 9 || b > 13)) return b;
+    r.advance(1);
+  }
+}
+
+// A score column in the form the trainer writes, lying wholly in the reader's window:
+// "fromList [" then entries "('c',n)" separated by "," then "]", where c is printable ASCII
+// other than backslash and apostrophe, the residues strictly ascend, and n is an optional
+// "-" and 1 to 18 decimal digits. Appends the column and consumes its text; on anything
+// else consumes nothing and returns false, and the general reader takes over.
+bool fastScoreColumn(Reader& r, Matrix<std::int64_t>& m) {
+  const std::string_view w = r.window();
+  const char* p = w.data();
+  const char* const end = p + w.size();
+  if (end - p < 11 || std::memcmp(p, "fromList [", 10) != 0) return false;
+  p += 10;
+  if (*p == ']') {
+    ++p;
+  } else {
+    unsigned last = 0;
+    for (;;) {
+      if (end - p < 8 || p[0] != '(' || p[1] != '\'' || p[3] != '\'' || p[4] != ',') break;
+      const unsigned c = static_cast<unsigned char>(p[2]);
+      if (c < 0x20 || c >= 0x7F || c == '\\' || c == '\'' || c <= last) break;
+      p += 5;
+      const bool negative = *p == '-';
+      p += negative;
+      const char* const digits = p;
+      std::uint64_t v = 0;
+      for (unsigned d; p < end && p - digits < 18 && (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) v = v * 10 + d;
+      if (p == digits || end - p < 2 || *p != ')') break;
+      ++p;
+      m.pushEntry(c, negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
+      last = c;
+      if (*p == ',') {
+        ++p;
+        continue;
+      }
+      if (*p != ']') break;
+      ++p;
+      r.advance(static_cast<std::size_t>(p - w.data()));
+      m.closeColumn();
+      return true;
+    }
+    m.discardOpen();
+    return false;
+  }
+  r.advance(static_cast<std::size_t>(p - w.data()));
+  m.closeColumn();
+  return true;
+}
+
+// A Model's matrix: a list of score columns. Columns in the trainer's form are scanned
+// directly; everything else the notation allows (whitespace, parentheses, escapes, hex
+// numbers, unordered or repeated residues) goes through the general readers.
+bool readScoreMatrix(Reader& r, Matrix<std::int64_t>& m) {
+  if (peekByte(r) != '[') return readValue(r, 0, m);
+  r.advance(1);
+  m = Matrix<std::int64_t>();
+  if (r.punct(']')) return true;
+  for (;;) {
+    if (!fastScoreColumn(r, m)) {
+      Column<std::int64_t> c;
+      if (!readValue(r, 0, c)) return false;
+      m.appendColumn(c);
+    }
+    if (!r.punct(',')) return r.punct(']');
+  }
+}
+
 }  // namespace
 
 void Show<Model>::write(TextOut& o, const Model& m, int prec) {
@@ -986,7 +1063,7 @@ void Show<Model>::write(TextOut& o, const Model& m, int prec) {
 bool Read<Model>::read(Reader& r, int prec, Model& m) {
   return readRecord(r, prec, "Model", [&] {
     return r.field("name") && readValue(r, 0, m.name) && r.punct(',') && r.field("matrix") &&
-           readValue(r, 0, m.matrix);
+           readScoreMatrix(r, m.matrix);
   });
 }
 

@@ -2,7 +2,9 @@
 // the model file.
 #include "Model.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <bit>
 #include <cmath>
@@ -11,6 +13,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "ProgramRunner.h"
+#include "TextIO.h"
 
 namespace quorix {
 namespace {
@@ -602,6 +607,265 @@ TEST(HandleIUPAC, SplitsAmbiguityCodes) {
   EXPECT_EQ(ambig2unambig.size(), 11u);
   EXPECT_EQ(*ambiguityBases(U'B'), "CGT");
   EXPECT_EQ(ambiguityBases(U'U'), nullptr);
+}
+
+// ---------------------------------------------------------------------------------------
+// Text forms and the model file
+
+// The model file of the pairs (A, "AC"), (B, "AG") and the tree (A,B), default options.
+const std::string kExampleFile =
+    "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList [('A',0)],fromList "
+    "[('C',-301),('G',-301)]]}, kids = [RoseTree {rTreeData = Model {name = \"A\", matrix = [fromList "
+    "[('A',0)],fromList [('C',0)]]}, kids = []},RoseTree {rTreeData = Model {name = \"B\", matrix = [fromList "
+    "[('A',0)],fromList [('G',0)]]}, kids = []}]}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,2)], cdfLength = "
+    "2}}\n";
+
+Classifier exampleClassifier() {
+  std::vector<OtuSeqPair> pairs = {{"A", "AC"}, {"B", "AG"}};
+  Classifier c;
+  c.modelTree = balancedModelRTree(1e-4f, 1000, pairs, node("", {leaf("A"), leaf("B")}));
+  std::vector<std::int64_t> scores;
+  for (const auto& p : pairs) scores.push_back(tightModelRTreeScore(c.modelTree, p.second).second);
+  c.scoreCDF = empiricalCdf(scores);
+  return c;
+}
+
+// What writeClassifier puts on a stream.
+std::string writtenFile(const RoseTree<Model>& tree, const EmpiricalCDF<std::int64_t>& cdf) {
+  test::Scratch dir;
+  const std::string path = dir.path("model");
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  {
+    OutStream os(fd);
+    writeClassifier(os, tree, cdf);
+    os.flush();
+  }
+  ::close(fd);
+  return test::slurp(path);
+}
+
+// Loads a model file holding text: the record's text, or "error: <message>".
+std::string loadText(const std::string& text) {
+  test::Scratch dir;
+  const std::string path = dir.write("model", text);
+  try {
+    return showText(loadClassifier(path)) + "\n";
+  } catch (const FatalError& e) {
+    std::string m = e.message;
+    if (m.rfind(path, 0) == 0) m.replace(0, path.size(), "<path>");
+    return "error: " + m;
+  }
+}
+
+TEST(ModelFile, TheExampleLine) {
+  Classifier c = exampleClassifier();
+  EXPECT_EQ(showText(c) + "\n", kExampleFile);
+  EXPECT_EQ(writtenFile(c.modelTree, c.scoreCDF), kExampleFile);
+  EXPECT_EQ(loadText(kExampleFile), kExampleFile);
+}
+
+TEST(ModelFile, ReadsEveryFormTheNotationAllows) {
+  const std::string kFewer =  // the leaves of the example without their second column
+      "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = []}, kids = []}, scoreCDF = "
+      "EmpiricalCDF {cdfMap = fromList [], cdfLength = 0}}\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string loaded;
+  } cases[] = {
+      {"CRLF line end", kExampleFile.substr(0, kExampleFile.size() - 1) + "\r\n", kExampleFile},
+      {"trailing blanks and empty lines", kExampleFile + "  \n\n\t\n", kExampleFile},
+      {"no line end", kExampleFile.substr(0, kExampleFile.size() - 1), kExampleFile},
+      {"re-indented over many lines",
+       "Classifier {\n  modelTree =\n    RoseTree {\n      rTreeData = Model { name = \"\" , matrix = [ fromList [ ( 'A' , 0 ) ] ,\n"
+       "        fromList [('C', -301), ('G', -301) ] ] },\n      kids = [\n"
+       "        RoseTree { rTreeData = Model {name = \"A\", matrix = [fromList [('A',0)],fromList [('C',0)]]}, kids = [ ] } ,\r\n"
+       "        RoseTree {rTreeData = Model {name = ['B'], matrix = [fromList[('A',0x0)],fromList [('G',0o0)]]}, kids = []}\n"
+       "      ]\n    },\n  scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,2)], cdfLength = 2}\n}\n",
+       kExampleFile},
+      {"parentheses around values",
+       "(Classifier {modelTree = (RoseTree {rTreeData = (Model {name = (\"\"), matrix = ([(fromList [('A',(0))]),fromList "
+       "[(('C'),-301),('G',(-301))]])}), kids = [RoseTree {rTreeData = Model {name = \"A\", matrix = [fromList "
+       "[('A',0)],fromList [('C',0)]]}, kids = []},RoseTree {rTreeData = Model {name = \"B\", matrix = [fromList "
+       "[('A',0)],fromList [('G',0)]]}, kids = []}]}), scoreCDF = (EmpiricalCDF {cdfMap = fromList [(0,2)], cdfLength = "
+       "2})})",
+       kExampleFile},
+      {"escaped residues and names",
+       "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\\&\", matrix = [fromList [('\\65',0)],fromList "
+       "[('\\x43',-301),('G',-301)]]}, kids = [RoseTree {rTreeData = Model {name = \"\\x41\", matrix = [fromList "
+       "[('A',0)],fromList [('C',0)]]}, kids = []},RoseTree {rTreeData = Model {name = \"\\66\", matrix = [fromList "
+       "[('A',0)],fromList [('G',0)]]}, kids = []}]}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,2)], cdfLength = "
+       "2}}",
+       kExampleFile},
+      {"unordered and repeated residues",
+       "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList [('A',0)],fromList "
+       "[('G',-301),('C',-5),('C',-301)]]}, kids = [RoseTree {rTreeData = Model {name = \"A\", matrix = [fromList "
+       "[('A',0)],fromList [('C',0)]]}, kids = []},RoseTree {rTreeData = Model {name = \"B\", matrix = [fromList "
+       "[('A',0)],fromList [('G',0)]]}, kids = []}]}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,2)], cdfLength = "
+       "2}}",
+       kExampleFile},
+      {"empty matrices and no scores", kFewer, kFewer},
+      // Not checked: lengths, counts, names.
+      {"inconsistent content",
+       "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList []]}, kids = []}, scoreCDF = "
+       "EmpiricalCDF {cdfMap = fromList [(5,9),(1,10)], cdfLength = 2}}",
+       "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList []]}, kids = []}, scoreCDF = "
+       "EmpiricalCDF {cdfMap = fromList [(1,10),(5,9)], cdfLength = 2}}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loadText(c.text), c.loaded) << c.what;
+}
+
+TEST(ModelFile, RejectsAnythingButOneClassifier) {
+  const std::string noParse = "error: Prelude.read: no parse";
+  const std::string body = kExampleFile.substr(0, kExampleFile.size() - 1);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string t = body;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  struct Case {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"empty file", ""},
+      {"only whitespace", " \n"},
+      {"text after the record", body + " x"},
+      {"a second record", body + "\n" + body},
+      {"fields swapped",
+       "Classifier {scoreCDF = EmpiricalCDF {cdfMap = fromList [], cdfLength = 0}, modelTree = RoseTree {rTreeData = "
+       "Model {name = \"\", matrix = []}, kids = []}}"},
+      {"kids left out", replaced(", kids = []},RoseTree", "},RoseTree")},
+      {"misspelt constructor", replaced("Classifier", "Classifierx")},
+      {"lower-case constructor", replaced("Classifier", "classifier")},
+      {"'=' directly before '-'", replaced("('C',-301)", "('C',=-301)")},
+      {"cdfLength=-2", replaced("cdfLength = 2", "cdfLength=-2")},
+      {"a trailing comma in a column", replaced("('C',-301),('G',-301)]", "('C',-301),('G',-301),]")},
+      {"an empty column entry", replaced("('C',-301),('G',-301)]", "('C',-301),,('G',-301)]")},
+      {"a float score", replaced("('C',-301)", "('C',-301.0)")},
+      {"a string residue", replaced("('C',-301)", "(\"C\",-301)")},
+      {"an unquoted residue", replaced("('C',-301)", "(C,-301)")},
+      {"a column without fromList", replaced("fromList [('C',-301),('G',-301)]", "[('C',-301),('G',-301)]")},
+      {"a trailing comma among the kids", replaced("kids = []}]}", "kids = []},]}")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loadText(c.text), noParse) << c.what;
+  // Every cut-off file.
+  for (std::size_t n = 0; n + 1 < body.size(); ++n) ASSERT_EQ(loadText(body.substr(0, n)), noParse) << n;
+}
+
+TEST(ModelFile, OpenAndDecodeErrors) {
+  test::Scratch dir;
+  EXPECT_EQ(fatalMessage([&] { loadClassifier(dir.path("missing")); }),
+            dir.path("missing") + ": openFile: does not exist (No such file or directory)");
+  EXPECT_EQ(fatalMessage([&] { loadClassifier(dir.dir()); }),
+            dir.dir() + ": openFile: inappropriate type (is a directory)");
+  const std::string decode = "error: <path>: hGetContents: invalid argument (invalid byte sequence)";
+  const std::string body = kExampleFile.substr(0, kExampleFile.size() - 1);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string loaded;
+  } cases[] = {
+      {"bad byte inside a name", std::string(body).insert(body.find("\"A\"") + 1, "\xff"), decode},
+      {"bad byte after the record", body + " \xff", decode},
+      {"bad byte after malformed text", std::string(body).replace(body.find("RoseTree"), 8, "RoseTrie") + "\xff", "error: Prelude.read: no parse"},
+      {"bad byte after a complete record and more text", body + "x\xff", "error: Prelude.read: no parse"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(loadText(c.text), c.loaded) << c.what;
+}
+
+TEST(ModelFile, EscapedNamesAndResiduesRoundTrip) {
+  const std::vector<std::string> names = {"quote\"d", "back\\slash", "tab\there", "cr\r", "Café", "Café1", "\x0eH", "'", ""};
+  std::vector<RoseTree<Model>> kids;
+  for (const auto& n : names)
+    kids.push_back(mleaf(n, mat({{{U'é', -1}, {U'\'', -2}, {U'\\', -3}, {'"', -4}, {'\n', 5}}, {{U'😀', INT64_MIN}}, {}})));
+  RoseTree<Model> tree = mnode("root", mat({{{'A', INT64_MAX}}}), std::move(kids));
+  EmpiricalCDF<std::int64_t> cdf = empiricalCdf<std::int64_t>({-5, 3, 3, INT64_MIN});
+  const std::string file = writtenFile(tree, cdf);
+  for (unsigned char c : file) ASSERT_TRUE((c >= 32 && c < 127) || c == '\n') << static_cast<int>(c);
+  EXPECT_NE(file.find("name = \"Caf\\233\""), std::string::npos);
+  EXPECT_NE(file.find("name = \"Caf\\233\\&1\""), std::string::npos);
+  EXPECT_NE(file.find("('\\'',-2)"), std::string::npos);
+  EXPECT_EQ(loadText(file), file);
+}
+
+TEST(ModelFile, LargeModelsAcrossReadPieces) {
+  // Columns of every shape, long enough that many of them straddle the pieces in which the
+  // file is read.
+  Lcg g{11};
+  std::vector<RoseTree<Model>> kids;
+  for (int k = 0; k < 6; ++k) {
+    Matrix<std::int64_t> m;
+    for (int j = 0; j < 40000; ++j) {
+      Column<std::int64_t> c;
+      for (std::uint32_t e = g.next(6); e-- > 0;) {
+        static const Residue rs[] = {'-', '.', 'A', 'C', 'G', 'T', U'é', '\''};
+        c.insert(rs[g.next(8)], -static_cast<std::int64_t>(g.next(5000)) * (g.next(50) ? 1 : 1000000000000));
+      }
+      m.appendColumn(c);
+    }
+    kids.push_back(mleaf("otu" + std::to_string(k), std::move(m)));
+  }
+  RoseTree<Model> tree = mnode("", {}, std::move(kids));
+  const std::string file = writtenFile(tree, empiricalCdf<std::int64_t>({1, 2}));
+  ASSERT_GT(file.size(), 1000000u);
+  EXPECT_EQ(loadText(file), file);
+  // The same text with blanks after every comma goes through the general readers.
+  std::string spaced;
+  for (char c : file) {
+    spaced.push_back(c);
+    if (c == ',') spaced.push_back(' ');
+  }
+  EXPECT_EQ(loadText(spaced), file);
+}
+
+TEST(ModelFile, DeepTreesLoad) {
+  // A model tree nested 100,000 levels deep writes and loads without recursion.
+  RoseTree<Model> tree = mleaf("leaf", mat({{{'A', 0}}}));
+  for (int i = 0; i < 100000; ++i) {
+    std::vector<RoseTree<Model>> k;
+    k.push_back(mleaf("x", {}));
+    k.push_back(std::move(tree));
+    tree = mnode("", {}, std::move(k));
+  }
+  const std::string file = writtenFile(tree, empiricalCdf<std::int64_t>({-1}));
+  test::Scratch dir;
+  Classifier c = loadClassifier(dir.write("model", file));
+  const RoseTree<Model>* n = &c.modelTree;
+  int depth = 0;
+  while (!n->kids.empty()) n = &n->kids[1], ++depth;
+  EXPECT_EQ(depth, 100000);
+  EXPECT_EQ(n->rTreeData.name, "leaf");
+  // Every level ties at 0; the later child, the deeper tree, wins.
+  EXPECT_EQ(tightModelRTreeScore(c.modelTree, "A"), (std::pair<std::string, std::int64_t>{"leaf", 0}));
+}
+
+TEST(RecordText, ModelAndRawModel) {
+  Model m{"A", mat({{{'A', 0}}, {{'C', -301}, {'G', -301}}})};
+  EXPECT_EQ(showText(m), "Model {name = \"A\", matrix = [fromList [('A',0)],fromList [('C',-301),('G',-301)]]}");
+  EXPECT_EQ(showText(m, 11), "(" + showText(m) + ")");
+  auto back = readText<Model>(" ( " + showText(m) + " ) ");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->name, "A");
+  EXPECT_EQ(back->matrix, m.matrix);
+  EXPECT_FALSE(readText<Model>("Model {matrix = [], name = \"A\"}"));
+
+  RawModel raw = pair2RawModel(1e-4f, {"A", {{"C", 1}, {"G", 1}, {"G", 1}}});
+  EXPECT_EQ(showText(raw), "RawModel {otuName = \"A\", rawMatrix = [fromList [('C',0.33333334),('G',0.6666667)]]}");
+  auto rawBack = readText<RawModel>(showText(raw));
+  ASSERT_TRUE(rawBack);
+  EXPECT_EQ(rawBack->otuName, "A");
+  EXPECT_EQ(rawBack->rawMatrix, raw.rawMatrix);
+  EXPECT_FALSE(readText<RawModel>("RawModel {otuName = \"A\"}"));
+}
+
+TEST(Save, WritesTheTreeTextOnly) {
+  test::Scratch dir;
+  Classifier c = exampleClassifier();
+  const std::string path = dir.write("tree", "old content that is longer than nothing at all, surely longer");
+  save(c.modelTree, path);
+  EXPECT_EQ(test::slurp(path), showText(c.modelTree));
+  EXPECT_EQ(fatalMessage([&] { save(c.modelTree, dir.path("no/such/dir")); }),
+            dir.path("no/such/dir") + ": openFile: does not exist (No such file or directory)");
 }
 
 }  // namespace
