@@ -71,6 +71,7 @@ struct Show<EmpiricalCDF<S>> {
   }
 };
 
+namespace detail {
 // Sorts map entries read in text order by key; a repeated key keeps its last value.
 template <class K, class V>
 void normalizeMapEntries(std::vector<std::pair<K, V>>& es) {
@@ -85,6 +86,7 @@ void normalizeMapEntries(std::vector<std::pair<K, V>>& es) {
   }
   es.resize(w);
 }
+}  // namespace detail
 
 template <class S>
 struct Read<EmpiricalCDF<S>> {
@@ -94,7 +96,7 @@ struct Read<EmpiricalCDF<S>> {
       if (!r.field("cdfMap") ||
           !readMap<S, std::int64_t>(r, 0, [&](S k, std::int64_t v) { c.cdfMap.emplace_back(std::move(k), v); }))
         return false;
-      normalizeMapEntries(c.cdfMap);
+      detail::normalizeMapEntries(c.cdfMap);
       return r.punct(',') && r.field("cdfLength") && readValue(r, 0, c.cdfLength);
     });
   }
