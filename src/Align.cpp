@@ -1,1 +1,381 @@
 #include "Align.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "Utf8.h"
+
+namespace quorix {
+
+namespace {
+
+constexpr std::uint8_t kDiag = static_cast<std::uint8_t>(Direction::Diag);
+constexpr std::uint8_t kDown = static_cast<std::uint8_t>(Direction::Down);
+constexpr std::uint8_t kRigh = static_cast<std::uint8_t>(Direction::Righ);
+
+// The fast fill works on shifted values w(i,j) = v(i,j) - (i+j)·g. Then row 0 of w is all
+// 0, column 0 holds w(i,0) = -i·g, and the three candidates become
+//   Diag  w(i-1,j-1) + (s(i,j) - 2g)     the profile's kernel scores hold s - 2g
+//   Down  w(i-1,j)                       no cost: the shift absorbs the gap step
+//   Righ  w(i,j-1)                       likewise
+// with the same order and the same ties (adding (i+j)·g to all three keeps their order).
+// Because Down and Righ carry their neighbour's value unchanged, the winner can be read off
+// the values afterwards: Righ won exactly when w(i,j) = w(i,j-1) (Righ is tried last and
+// wins ties), and otherwise Down won exactly when w(i,j) = w(i-1,j). So the fill computes
+// values only, w(i,j) = max(w(i-1,j-1) + s', w(i-1,j), w(i,j-1)), and a second pass over
+// each finished row derives the codes with comparisons that vectorise.
+//
+// Rows are filled in strips of kRows as a wavefront: at step t, row r of the strip (0-based)
+// computes column j = t - r, so the kRows dependency chains along the rows (each cell needs
+// its left neighbour) run side by side.
+//   V[0][j] = w(i0, j) (the row above the strip), V[1+r][j] receives w(i0+1+r, j) for
+//   j = 1..m; V[1+r][0] must hold w(i0+1+r, 0).
+//   rows[r][j] is the kernel score of row i0+1+r against column j.
+// Row r takes "up" w(row-1, j) from row r-1's output of the previous step (from V[0] for
+// r = 0), "diag" w(row-1, j-1) from its own "up" of the previous step, and "left" from its
+// own output of the previous step.
+constexpr std::size_t kRows = DPTable::kStripRows;
+static_assert(kRows == 4, "the steady step of fillStrip is written out for four rows");
+
+// max(a, b) as a conditional move: which operand wins is unpredictable, and a branch here
+// costs a misprediction for about every other cell.
+inline std::int32_t maxc(std::int32_t a, std::int32_t b) {
+  return __builtin_expect_with_probability(a < b, 1, 0.5) ? b : a;
+}
+
+// Steps t0..t1 of fillStrip, where every row of the strip is inside the table and none at
+// column m. Kept apart so that its state lives in registers; unrolled by two steps so that
+// "diag" and "up" trade places instead of being copied.
+[[gnu::noinline]] void steadySteps(const std::int32_t* const* rows, std::int32_t* const* V, std::size_t t0,
+                                   std::size_t t1, std::int32_t* out, std::int32_t* dgn) {
+  std::int32_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
+  std::int32_t d0 = dgn[0], d1 = dgn[1], d2 = dgn[2], d3 = dgn[3];
+  const std::int32_t* __restrict up0 = V[0];
+  std::int32_t* __restrict v0 = V[1];
+  std::int32_t* __restrict v1 = V[2] - 1;
+  std::int32_t* __restrict v2 = V[3] - 2;
+  std::int32_t* __restrict v3 = V[4] - 3;
+  const std::int32_t* __restrict s0 = rows[0];
+  const std::int32_t* __restrict s1 = rows[1] - 1;
+  const std::int32_t* __restrict s2 = rows[2] - 2;
+  const std::int32_t* __restrict s3 = rows[3] - 3;
+  // One step: rows last first, each taking the previous step's output of the row above;
+  // after it, d_r holds this step's "up" of row r.
+  auto step = [&](std::size_t t) {
+    std::int32_t u3 = o2, u2 = o1, u1 = o0, u0 = up0[t];
+    o3 = maxc(maxc(d3 + s3[t], u3), o3);
+    o2 = maxc(maxc(d2 + s2[t], u2), o2);
+    o1 = maxc(maxc(d1 + s1[t], u1), o1);
+    o0 = maxc(maxc(d0 + s0[t], u0), o0);
+    d3 = u3, d2 = u2, d1 = u1, d0 = u0;
+    v0[t] = o0, v1[t] = o1, v2[t] = o2, v3[t] = o3;
+  };
+  std::size_t t = t0;
+  for (; t + 1 <= t1; t += 2) step(t), step(t + 1);
+  if (t <= t1) step(t);
+  out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3;
+  dgn[0] = d0, dgn[1] = d1, dgn[2] = d2, dgn[3] = d3;
+}
+
+void fillStrip(const std::int32_t* const* rows, std::int32_t* const* V, std::size_t m) {
+  std::int32_t out[kRows], dgn[kRows];
+  for (std::size_t r = 0; r < kRows; ++r) out[r] = V[r + 1][0], dgn[r] = V[r][0];
+
+  // A step with some rows outside 1..m (start and end of the wavefront). Rows go last first
+  // so that out[r-1] still holds the previous step's value.
+  auto edgeStep = [&](std::size_t t) {
+    for (std::size_t r = kRows; r-- > 0;) {
+      if (t < r + 1 || t - r > m) continue;
+      std::size_t j = t - r;
+      std::int32_t up = r == 0 ? V[0][j] : out[r - 1];
+      out[r] = std::max(std::max(dgn[r] + rows[r][j], up), out[r]);
+      dgn[r] = up;
+      V[r + 1][j] = out[r];
+    }
+  };
+
+  std::size_t t = 1;
+  for (; t < kRows && t < m + kRows; ++t) edgeStep(t);
+  if (t + 1 <= m) {
+    steadySteps(rows, V, t, m - 1, out, dgn);
+    t = m;
+  }
+  for (; t < m + kRows; ++t) edgeStep(t);
+}
+
+// The codes of one finished row: cur = w(i, 0..), up = w(i-1, 0..); byte k of the row holds
+// columns k+1, k+1+Q, k+1+2Q, k+1+3Q in bits 0-1, 2-3, 4-5, 6-7. Code = (w = up) + 2·(w =
+// left), read as Diag 0, Down 1, Righ 2 or 3. Columns past m (in the last quarter) give
+// codes that nothing reads; cur and up must hold 4Q+1 values.
+void rowCodes(const std::int32_t* __restrict cur, const std::int32_t* __restrict up, std::size_t Q,
+              std::uint8_t* __restrict dst) {
+  for (std::size_t k = 0; k < Q; ++k) {
+    unsigned b = 0;
+#pragma GCC unroll 4
+    for (unsigned p = 0; p < 4; ++p) {
+      std::size_t j = k + 1 + p * Q;
+      unsigned code = unsigned(cur[j] == up[j]) + 2 * unsigned(cur[j] == cur[j - 1]);
+      b |= code << (2 * p);
+    }
+    dst[k] = static_cast<std::uint8_t>(b);
+  }
+}
+
+// v is bounded by (path length)·max(|g|, max |s|) and the path into (i,j) has at most i+j
+// steps; the fast fill also adds j·g once, hence the factor 2.
+bool fitsInt32(std::size_t n, std::size_t m, std::int64_t g) {
+  std::uint64_t k = std::max<std::uint64_t>(3, g < 0 ? std::uint64_t(-(g + 1)) + 1 : std::uint64_t(g));
+  std::uint64_t steps = std::uint64_t(n) + m + 1;
+  return k < (1u << 20) && steps < (std::uint64_t(1) << 31) / (4 * k);
+}
+
+// Walk back from (i,j), writing one byte per column into buf[0..j) at its column's place
+// (column j' at buf[j'-1]).
+void walkBack(const DPTable& t, std::size_t i, std::size_t j, const QueryBytes& q, char* buf) {
+  while (j > 0) {
+    if (i == 0) {
+      buf[--j] = '-';
+      continue;
+    }
+    switch (t.dir(i, j)) {
+      case Direction::Diag:
+        buf[j - 1] = static_cast<char>(q[i - 1]);
+        --i, --j;
+        break;
+      case Direction::Down:
+        --i;
+        break;
+      default:  // Righ (None occurs only at (0,0), never reached here)
+        buf[--j] = '-';
+        break;
+    }
+  }
+}
+
+// Characters with codes 0..255, one per byte, as UTF-8.
+void bytesToText(std::string_view bytes, std::string& out) {
+  out.clear();
+  if (utf8::isAscii(bytes)) {
+    out.assign(bytes);
+    return;
+  }
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) utf8::append(out, c);
+}
+
+}  // namespace
+
+char dirSym(const DPCell& c) {
+  switch (c.dir) {
+    case Direction::None:
+      return '.';
+    case Direction::Diag:
+      return '\\';
+    case Direction::Down:
+      return '|';
+    case Direction::Righ:
+      return '-';
+  }
+  return '.';
+}
+
+void queryBytes(std::string_view query, QueryBytes& out) {
+  out.clear();
+  if (utf8::isAscii(query)) {
+    out.assign(query.begin(), query.end());
+    return;
+  }
+  out.reserve(query.size());
+  for (std::size_t pos = 0; pos < query.size();) out.push_back(static_cast<std::uint8_t>(utf8::next(query, pos)));
+}
+
+QueryBytes queryBytes(std::string_view query) {
+  QueryBytes q;
+  queryBytes(query, q);
+  return q;
+}
+
+std::int64_t seqISLMatScore(const IntMatrix& profile, const QueryBytes& q, std::int64_t i, std::int64_t j) {
+  Residue c = q[static_cast<std::size_t>(i - 1)];
+  return scoreBand(profile[static_cast<std::size_t>(j - 1)].findWithDefault(-4000, c));
+}
+
+CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q) {
+  CellTable t;
+  t.n = q.size();
+  t.m = profile.size();
+  const std::size_t n = t.n, m = t.m, w = m + 1;
+  const std::int64_t g = scheme.gapOPenalty;
+  t.cells.resize((n + 1) * w);
+  t.cells[0] = {0, Direction::None};
+  for (std::size_t j = 1; j <= m; ++j) t.cells[j] = {std::int64_t(j) * g, Direction::Righ};
+  for (std::size_t i = 1; i <= n; ++i) {
+    t.cells[i * w] = {0, Direction::Down};
+    for (std::size_t j = 1; j <= m; ++j) {
+      DPCell best{t.cells[(i - 1) * w + j - 1].val + scheme.scoreFunction(profile, q, std::int64_t(i), std::int64_t(j)),
+                  Direction::Diag};
+      DPCell down{t.cells[(i - 1) * w + j].val + g, Direction::Down};
+      if (down.val >= best.val) best = down;
+      DPCell righ{t.cells[i * w + j - 1].val + g, Direction::Righ};
+      if (righ.val >= best.val) best = righ;
+      t.cells[i * w + j] = best;
+    }
+  }
+  return t;
+}
+
+void DPTable::reset(std::size_t rows, std::size_t cols) {
+  n = rows;
+  m = cols;
+  rowBytes = (cols + 3) / 4;
+  dirs.resize(rows * rowBytes);
+  lastCol.resize(rows + 1);
+}
+
+DPTable packTable(const CellTable& c) {
+  DPTable t;
+  t.reset(c.n, c.m);
+  std::fill(t.dirs.begin(), t.dirs.end(), 0);
+  for (std::size_t i = 1; i <= c.n; ++i)
+    for (std::size_t j = 1; j <= c.m; ++j) t.setDir(i, j, c.at(i, j).dir);
+  for (std::size_t i = 0; i <= c.n; ++i) t.lastCol[i] = c.at(i, c.m).val;
+  return t;
+}
+
+Profile::Profile(const ScoringScheme& scheme, const IntMatrix& profile)
+    : scheme_(scheme), matrix_(&profile), m_(profile.size()) {
+  fast_ = scheme.scoreFunction == &seqISLMatScore && fitsInt32(0, m_, scheme.gapOPenalty);
+  if (!fast_) return;
+  // Every byte value scores as absent unless its column holds it.
+  const std::size_t w = m_ + 1;
+  const std::int32_t g2 = 2 * static_cast<std::int32_t>(scheme.gapOPenalty);
+  scores_.assign(256 * w, static_cast<std::int32_t>(scoreBand(-4000)) - g2);
+  for (std::size_t b = 0; b < 256; ++b) scores_[b * w] = 0;
+  for (std::size_t j = 1; j <= m_; ++j) {
+    ColumnView<std::int64_t> col = profile[j - 1];
+    for (std::size_t k = 0; k < col.size(); ++k)
+      if (col.key(k) < 256) scores_[col.key(k) * w + j] = static_cast<std::int32_t>(scoreBand(col.value(k))) - g2;
+  }
+}
+
+void fillTable_reference(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace&) {
+  out = packTable(msdpmatCells(p.scheme(), p.matrix(), q));
+}
+
+void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws) {
+  const std::size_t n = q.size(), m = p.columns();
+  if (!p.fast() || !fitsInt32(n, m, p.scheme().gapOPenalty)) {
+    fillTable_reference(p, q, out, ws);
+    return;
+  }
+  const std::int64_t g = p.scheme().gapOPenalty;
+  out.reset(n, m);
+  out.lastCol[0] = std::int64_t(m) * g;
+  if (m == 0) {
+    std::fill(out.lastCol.begin(), out.lastCol.end(), 0);
+    return;
+  }
+  // Five value rows (the row above the strip and the strip's four), each 4Q+1 long so that
+  // rowCodes may read the whole last quarter; the ring turns by one strip each time.
+  const std::size_t Q = out.rowBytes, S = 4 * Q + 1;
+  ws.rows.assign(5 * S, 0);  // row 0 of w is all 0
+  std::int32_t* V[kRows + 1];
+  for (std::size_t r = 0; r <= kRows; ++r) V[r] = ws.rows.data() + r * S;
+  // A last strip of fewer than kRows rows is padded with rows of byte 0; they come after
+  // every real row, so nothing reads them.
+  for (std::size_t i0 = 0; i0 < n; i0 += kRows) {
+    const std::int32_t* rows[kRows];
+    for (std::size_t r = 0; r < kRows; ++r) {
+      rows[r] = p.kernelRow(i0 + r < n ? q[i0 + r] : 0);
+      V[r + 1][0] = static_cast<std::int32_t>(-std::int64_t(i0 + r + 1) * g);  // w(i,0) = -i·g
+    }
+    fillStrip(rows, V, m);
+    for (std::size_t r = 0; r < kRows && i0 + r < n; ++r) {
+      const std::size_t i = i0 + r + 1;
+      rowCodes(V[r + 1], V[r], Q, out.dirs.data() + (i - 1) * Q);
+      out.lastCol[i] = V[r + 1][m] + std::int64_t(m + i) * g;
+    }
+    std::int32_t* last = V[kRows];
+    for (std::size_t r = kRows; r > 0; --r) V[r] = V[r - 1];
+    V[0] = last;
+  }
+}
+
+DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q) {
+  Profile p(scheme, profile);
+  AlignWorkspace ws;
+  DPTable t;
+  fillTable(p, q, t, ws);
+  return t;
+}
+
+std::pair<std::size_t, std::size_t> topCellInLastCol(const DPTable& t) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i <= t.n; ++i)
+    if (t.lastCol[i] >= t.lastCol[best]) best = i;
+  return {best, t.m};
+}
+
+std::string nwMatBacktrackFrom(const DPTable& t, std::pair<std::size_t, std::size_t> start, const QueryBytes& q) {
+  std::string bytes(start.second, '\0');
+  walkBack(t, start.first, start.second, q, bytes.data());
+  std::reverse(bytes.begin(), bytes.end());
+  std::string text;
+  bytesToText(bytes, text);
+  return text;
+}
+
+std::string nwMatBacktrack(const DPTable& t, const QueryBytes& q) {
+  auto [i, j] = topCellInLastCol(t);
+  std::string bytes(j, '\0');
+  walkBack(t, i, j, q, bytes.data());
+  std::string text;
+  bytesToText(bytes, text);
+  return text;
+}
+
+std::string msalign(const ScoringScheme& scheme, const IntMatrix& profile, std::string_view query) {
+  Profile p(scheme, profile);
+  AlignWorkspace ws;
+  std::string out;
+  msalign(p, query, ws, out);
+  return out;
+}
+
+void msalign(const Profile& p, std::string_view query, AlignWorkspace& ws, std::string& out) {
+  queryBytes(query, ws.q);
+  fillTable(p, ws.q, ws.table, ws);
+  auto [i, j] = topCellInLastCol(ws.table);
+  ws.bytes.resize(j);
+  walkBack(ws.table, i, j, ws.q, ws.bytes.data());
+  bytesToText(ws.bytes, out);
+}
+
+void writeDirection(TextOut& o, Direction d) {
+  switch (d) {
+    case Direction::None:
+      o.put("None");
+      return;
+    case Direction::Diag:
+      o.put("Diag");
+      return;
+    case Direction::Down:
+      o.put("Down");
+      return;
+    case Direction::Righ:
+      o.put("Righ");
+      return;
+  }
+}
+
+void Show<DPCell>::write(TextOut& o, const DPCell& c, int prec) {
+  if (prec >= 11) o.put('(');
+  o.put("DPCell {val = ");
+  writeInt(o, c.val, 0);
+  o.put(", dir = ");
+  writeDirection(o, c.dir);
+  o.put('}');
+  if (prec >= 11) o.put(')');
+}
+
+}  // namespace quorix

@@ -1,1 +1,210 @@
+// Align: rewrites a query in the columns of a profile (a model's integer matrix).
+//
+// Dynamic programming over a table of (n+1)·(m+1) cells, n query characters by m profile
+// columns, global over the profile and local over the query: leading and trailing query
+// characters are dropped for free, characters skipped inside cost one gap step each, and
+// every profile column receives exactly one character (a query character or '-').
+//
+//   v(0,0) = 0                          dir None
+//   v(0,j) = j·g                        dir Righ   (leading profile columns cost g each)
+//   v(i,0) = 0                          dir Down   (leading query characters are free)
+//   v(i,j) = best of, in this order,    Diag  v(i-1,j-1) + s(i,j)
+//                                       Down  v(i-1,j)   + g
+//                                       Righ  v(i,j-1)   + g
+//   where a later candidate replaces the best so far when it is greater OR EQUAL, so on
+//   ties Righ beats Down beats Diag. The walk back starts in the last column at the row of
+//   highest value (the larger row on ties).
+//
+// Storage: the table is never held as cells. A fill keeps one row of scores (O(m)) and
+// writes a packed direction table (2 bits per cell, rows 1..n by columns 1..m; row 0 and
+// column 0 are fixed and not stored) plus the last column's values, from which the end cell
+// is chosen. The walk back reads only directions.
+//
+// Fills: fillTable() is the fast one; fillTable_reference() is the recurrence written out
+// over full cells, kept to prove the fast fill (and any later kernel) equal to it. Both have
+// the interface (profile, query bytes) -> DPTable, the one dispatch point for kernels.
+// A Profile holds everything that depends only on the profile: for the default scoring,
+// the match score of every byte value against every column, so a cell costs one load.
+//
+// Cost: O(n·m) time per query, O(n·m/4) bytes of directions, O(m + n) scores.
+//
+// Contents: Direction, DPCell (and its text form), ScoringScheme, defScoring,
+// seqISLMatScore, QueryBytes, queryBytes(), CellTable, msdpmatCells(), DPTable, Profile,
+// fillTable(), fillTable_reference(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
+// (the walk that emits from a given cell, last column first), nwMatBacktrack(), msalign(),
+// AlignWorkspace, dirSym(), bs().
 #pragma once
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Notation.h"
+#include "QuorixTypes.h"
+
+namespace quorix {
+
+using IntMatrix = Matrix<std::int64_t>;
+
+// The last step of the best path into a cell.
+enum class Direction : std::uint8_t { None = 0, Diag = 1, Down = 2, Righ = 3 };
+
+struct DPCell {
+  std::int64_t val = 0;
+  Direction dir = Direction::None;
+
+  // Equal when both fields are equal; ordered by val alone.
+  bool operator==(const DPCell&) const = default;
+  std::weak_ordering operator<=>(const DPCell& o) const { return val <=> o.val; }
+};
+
+// The symbol of a cell's direction: '.', '\\', '|' or '-'.
+char dirSym(const DPCell& c);
+
+// Identity; kept for completeness of the module's interface.
+template <class T>
+T bs(T x) {
+  return x;
+}
+
+// Query bytes: byte k is the low 8 bits of the code of query character k.
+using QueryBytes = std::vector<std::uint8_t>;
+// Packs a UTF-8 query into query bytes (out is reused).
+void queryBytes(std::string_view query, QueryBytes& out);
+QueryBytes queryBytes(std::string_view query);
+
+// The score of aligning query row i to profile column j (1-based, 1 <= i <= n, 1 <= j <= m).
+using ScoreFunction = std::int64_t (*)(const IntMatrix& profile, const QueryBytes& q, std::int64_t i,
+                                       std::int64_t j);
+
+struct ScoringScheme {
+  ScoreFunction scoreFunction = nullptr;
+  std::int64_t gapOPenalty = 0;  // added per gap step, and per leading profile column
+};
+
+// The match score bands of a column value x (the value stored for the residue, or -4000
+// when the column lacks it): -4000 -> -1, 0 -> 3, > -300 -> 2, > -600 -> 1, else 0.
+inline std::int64_t scoreBand(std::int64_t x) {
+  if (x == -4000) return -1;
+  if (x == 0) return 3;
+  if (x > -300) return 2;
+  if (x > -600) return 1;
+  return 0;
+}
+
+// The band of the value that column j-1 holds for the character coded q[i-1].
+std::int64_t seqISLMatScore(const IntMatrix& profile, const QueryBytes& q, std::int64_t i, std::int64_t j);
+
+inline const ScoringScheme defScoring{&seqISLMatScore, -2};
+
+// The table written out cell by cell, row-major, (n+1)·(m+1) cells. Reference only: it
+// costs 16 bytes per cell.
+struct CellTable {
+  std::size_t n = 0, m = 0;
+  std::vector<DPCell> cells;
+  const DPCell& at(std::size_t i, std::size_t j) const { return cells[i * (m + 1) + j]; }
+};
+CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q);
+
+// The compact table: the direction of every cell of rows 1..n by columns 1..m in 2 bits,
+// and the values v(i,m) of the last column for i = 0..n. Each row takes Q = ceil(m/4)
+// bytes; byte k of row i holds columns k+1, k+1+Q, k+1+2Q and k+1+3Q in bits 0-1, 2-3, 4-5
+// and 6-7 (four interleaved quarters, so that the fill derives a row's codes with vector
+// operations). A code is 0 for Diag, 1 for Down, 2 or 3 for Righ. Row 0 and column 0 are
+// fixed and not stored.
+struct DPTable {
+  static constexpr std::size_t kStripRows = 4;  // rows per strip of the fast fill
+  std::size_t n = 0, m = 0, rowBytes = 0;
+  std::vector<std::uint8_t> dirs;
+  std::vector<std::int64_t> lastCol;
+
+  // Sizes the table for n rows and m columns, keeping the allocation when it suffices.
+  void reset(std::size_t rows, std::size_t cols);
+  Direction dir(std::size_t i, std::size_t j) const {
+    if (j == 0) return i == 0 ? Direction::None : Direction::Down;
+    if (i == 0) return Direction::Righ;
+    std::size_t k = (j - 1) % rowBytes, quarter = (j - 1) / rowBytes;
+    unsigned code = (dirs[(i - 1) * rowBytes + k] >> (2 * quarter)) & 3u;
+    return code == 0 ? Direction::Diag : code == 1 ? Direction::Down : Direction::Righ;
+  }
+  void setDir(std::size_t i, std::size_t j, Direction d) {
+    std::size_t k = (j - 1) % rowBytes, quarter = (j - 1) / rowBytes;
+    std::uint8_t& b = dirs[(i - 1) * rowBytes + k];
+    unsigned code = d == Direction::Diag ? 0 : d == Direction::Down ? 1 : 2;
+    b = static_cast<std::uint8_t>((b & ~(3u << (2 * quarter))) | (code << (2 * quarter)));
+  }
+};
+
+// Packs a full cell table.
+DPTable packTable(const CellTable& t);
+
+// What depends only on the profile, built once per run.
+class Profile {
+ public:
+  Profile(const ScoringScheme& scheme, const IntMatrix& profile);
+
+  const ScoringScheme& scheme() const { return scheme_; }
+  const IntMatrix& matrix() const { return *matrix_; }
+  std::size_t columns() const { return m_; }
+  // True when the fast fill applies: the default score function, and every value of the
+  // table fits 32 bits. Otherwise fillTable() falls back to the reference fill.
+  bool fast() const { return fast_; }
+  // The fast fill's scores of byte b against columns 1..m: kernelRow(b)[j] = s - 2g for
+  // j = 1..m (index 0 unused), the match score adjusted for the fill's shifted values.
+  const std::int32_t* kernelRow(std::uint8_t b) const { return scores_.data() + std::size_t(b) * (m_ + 1); }
+
+ private:
+  ScoringScheme scheme_;
+  const IntMatrix* matrix_;
+  std::size_t m_;
+  bool fast_ = false;
+  std::vector<std::int32_t> scores_;  // [256][m+1], s - 2g
+};
+
+// Reusable buffers of one alignment at a time; keeps allocations across queries.
+struct AlignWorkspace {
+  QueryBytes q;
+  DPTable table;
+  std::vector<std::int32_t> rows;  // value rows of the fast fill
+  std::string bytes;
+};
+
+// The fast fill: one pass over the rows, one score row in memory.
+void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
+// The reference fill: msdpmatCells() packed.
+void fillTable_reference(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
+
+// The table of scheme, profile and query bytes (fast fill).
+DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q);
+
+// The end cell: the row of highest last-column value (the larger row on ties), column m.
+std::pair<std::size_t, std::size_t> topCellInLastCol(const DPTable& t);
+
+// The walk back from cell (i,j) (nwMatBacktrack' in the literature's naming): the text
+// emitted, last column first, one character per column from j back to 1.
+std::string nwMatBacktrackFrom(const DPTable& t, std::pair<std::size_t, std::size_t> start, const QueryBytes& q);
+
+// The aligned text: the walk back from the end cell, first column first.
+std::string nwMatBacktrack(const DPTable& t, const QueryBytes& q);
+
+// The query rewritten in the profile's columns: exactly m characters.
+std::string msalign(const ScoringScheme& scheme, const IntMatrix& profile, std::string_view query);
+// The same with a prebuilt profile and reused buffers; the result is written to out.
+void msalign(const Profile& p, std::string_view query, AlignWorkspace& ws, std::string& out);
+
+// Text forms.
+void writeDirection(TextOut& o, Direction d);
+template <>
+struct Show<Direction> {
+  static void write(TextOut& o, Direction d, int) { writeDirection(o, d); }
+};
+template <>
+struct Show<DPCell> {
+  static void write(TextOut& o, const DPCell& c, int prec);
+};
+
+}  // namespace quorix

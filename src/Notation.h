@@ -18,8 +18,10 @@
 // Contents: TextOut, writers and Show<T>; Reader, Read<T>, readValue(), readText().
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,7 @@
 namespace quorix {
 
 class OutStream;
+class TextInput;
 
 // ---------------------------------------------------------------------------------------
 // Writing
@@ -155,49 +158,207 @@ void writeMap(TextOut& o, int prec, std::size_t n, F&& entry) {
 // A deterministic reader over a valid UTF-8 text. Every operation skips whitespace before
 // its token; on a mismatch it returns false. After a false result the reader's position is
 // unspecified: the caller gives up (there is only ever one reading to find).
+//
+// The text is either a whole string or a TextInput that is pulled in pieces as the lexer
+// needs characters: only a window around the current token is held (plus what an openPair
+// lookahead still needs), and the next piece is requested only when a character beyond
+// the window is needed, so a decode error surfaces exactly when the reading reaches it.
+//
+// The inline members are fast paths for the common ASCII shapes of a model file (a token
+// right at the current position, fully inside the window); everything else goes to the
+// out-of-line general lexer.
 class Reader {
  public:
-  explicit Reader(std::string_view utf8) : s_(utf8) {}
+  explicit Reader(std::string_view utf8) : p_(utf8.data()), len_(utf8.size()) {}
+  explicit Reader(TextInput& in);
+  ~Reader();
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
 
   // The next token is the punctuation character c (one of ,;()[]{}`); consumes it.
-  bool punct(char c);
+  bool punct(char c) {
+    if (pos_ < len_ && p_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return punctSlow(c, true);
+  }
   // The next token is punctuation c; consumes nothing.
-  bool peekPunct(char c);
+  bool peekPunct(char c) {
+    if (pos_ < len_ && p_[pos_] == c) {
+      touch(pos_ + 1);
+      return true;
+    }
+    return punctSlow(c, false);
+  }
   // The next token is exactly the identifier name; consumes it.
-  bool ident(std::string_view name);
+  bool ident(std::string_view name) {
+    std::size_t n = name.size();
+    if (pos_ + n < len_ && std::memcmp(p_ + pos_, name.data(), n) == 0 &&
+        endsIdent(static_cast<unsigned char>(p_[pos_ + n]))) {
+      touch(pos_ + n + 1);
+      pos_ += n;
+      return true;
+    }
+    return identSlow(name);
+  }
   // The next token is exactly the symbol run s; consumes it.
-  bool symbol(std::string_view s);
+  bool symbol(std::string_view s) {
+    std::size_t n = s.size();
+    if (pos_ + n < len_ && std::memcmp(p_ + pos_, s.data(), n) == 0 &&
+        !isSymbolByte(static_cast<unsigned char>(p_[pos_ + n]))) {
+      touch(pos_ + n + 1);
+      pos_ += n;
+      return true;
+    }
+    return symbolSlow(s);
+  }
   // A record field head: the identifier name followed by the symbol "=".
   bool field(std::string_view name) { return ident(name) && symbol("="); }
   // Only whitespace remains.
   bool atEnd();
-  std::size_t position() const { return pos_; }
+  // The text position (bytes from the start) of the next character to read.
+  std::size_t position() const { return base_ + pos_; }
+  // One past the furthest text position the lexer has examined so far.
+  std::size_t furthest() const { return std::max(fur_, base_ + pos_); }
 
   // Core values (no enclosing parentheses handled here):
   // optional symbol "-", then an integer number token (decimal, 0x hex, 0o octal), wrapped
   // modulo 2^64.
-  bool intValue(std::int64_t& out);
+  bool intValue(std::int64_t& out) {
+    // Fast path: up to 18 decimal digits ended by a byte that cannot continue the number.
+    std::size_t i = pos_;
+    if (i < len_ && p_[i] == '-') ++i;
+    if (i + 20 < len_) {
+      unsigned d = static_cast<unsigned char>(p_[i]) - '0';
+      if (d <= 9) {
+        std::uint64_t v = d;
+        std::size_t j = i + 1;
+        while ((d = static_cast<unsigned char>(p_[j]) - '0') <= 9 && j - i < 18) {
+          v = v * 10 + d;
+          ++j;
+        }
+        unsigned t = static_cast<unsigned char>(p_[j]);
+        if (d > 9 && t != '.' && (t | 0x20) != 'e' && (p_[i] != '0' || j > i + 1 || ((t | 0x20) != 'x' && (t | 0x20) != 'o'))) {
+          out = static_cast<std::int64_t>(i > pos_ ? 0 - v : v);
+          pos_ = j;
+          touch(j + 1);
+          return true;
+        }
+      }
+    }
+    return intSlow(out);
+  }
   // optional symbol "-", then a number token of any form, or NaN / Infinity.
   bool floatValue(float& out);
   // a character literal.
-  bool charLiteral(char32_t& out);
+  bool charLiteral(char32_t& out) {
+    if (pos_ + 2 < len_ && p_[pos_] == '\'' && p_[pos_ + 2] == '\'') {
+      unsigned char c = static_cast<unsigned char>(p_[pos_ + 1]);
+      if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
+        out = c;
+        pos_ += 3;
+        return true;
+      }
+    }
+    return charSlow(out);
+  }
   // a string literal (UTF-8 result; surrogate code points are kept as three-byte forms).
   bool stringLiteral(std::string& out);
 
   // Consumes all consecutive "(" tokens and returns how many there were. Use only where
   // the value being read cannot itself begin with "(" (everything but pairs).
-  std::size_t openParens();
+  std::size_t openParens() {
+    unsigned char b = pos_ < len_ ? static_cast<unsigned char>(p_[pos_]) : '(';
+    if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
+      touch(pos_ + 1);
+      return 0;
+    }
+    return openParensSlow();
+  }
   // Consumes n ")" tokens.
-  bool closeParens(std::size_t n);
+  bool closeParens(std::size_t n) {
+    for (; n; --n)
+      if (!punct(')')) return false;
+    return true;
+  }
   // At a "(" token that begins a value of pair type: consumes the "(" tokens that only
   // enclose the pair and the pair's own "(", and returns the number of enclosing ones
   // (to be closed after the pair's ")"); false when the next token is not "(".
-  bool openPair(std::size_t& enclosing);
+  // A group of consecutive "(" is the pair's own when it is the outermost one holding a
+  // top-level ","; when the token after the first "(" is not "(", no lookahead is needed.
+  // Otherwise one forward scan decides, and what it learns about the groups it passes is
+  // kept, so that pairs nested inside are decided without scanning again.
+  bool openPair(std::size_t& enclosing) {
+    if (pos_ + 1 < len_ && p_[pos_] == '(') {
+      unsigned char b = static_cast<unsigned char>(p_[pos_ + 1]);
+      if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
+        ++pos_;
+        enclosing = 0;
+        return true;
+      }
+    }
+    return openPairSlow(enclosing);
+  }
 
  private:
-  std::string_view s_;
-  std::size_t pos_ = 0;
-  friend struct ReaderAccess;
+  struct NumberToken;
+  // What a lookahead scan learnt about one "(" (by text position): whether its group holds
+  // a top-level comma.
+  struct Group {
+    std::size_t pos;
+    bool comma;
+  };
+  // Byte classes of ASCII (bytes >= 0x80 are handled by the general lexer).
+  enum : unsigned char { kSpace = 1, kSymbol = 2, kIdent = 4 };
+  static const unsigned char kClass[256];
+  static bool isSpaceByte(unsigned char c) { return kClass[c] & kSpace; }
+  static bool isSymbolByte(unsigned char c) { return kClass[c] & kSymbol; }
+  // True when the byte c certainly ends an identifier (ASCII other than letters, digits, '_', '\'').
+  static bool endsIdent(unsigned char c) { return c < 0x80 && !(kClass[c] & kIdent); }
+  void touch(std::size_t windowEnd) {  // the lexer examined the window up to windowEnd
+    if (base_ + windowEnd > fur_) fur_ = base_ + windowEnd;
+  }
+
+  // The byte at pos_ + k, or -1 at the end of the text; pulls more input when needed.
+  int at(std::size_t k) {
+    if (pos_ + k < len_) return static_cast<unsigned char>(p_[pos_ + k]);
+    return atSlow(k);
+  }
+  int atSlow(std::size_t k);
+  bool fill();
+  // The code point at pos_ + k and its length in bytes (0 at the end or on a broken form).
+  char32_t codeAt(std::size_t k, std::size_t& len);
+  void skipSpace();
+  std::size_t identLength(std::size_t k);
+  bool lexNumber(NumberToken& t, bool collect);
+  bool lexCharItem(char32_t& c, bool inString, bool& none);
+  bool lexString(std::string* out);
+  bool skipToken(int& kind, std::size_t& start);
+  bool scanGroups();
+  const Group* findGroup(std::size_t textPos);
+  bool openPairSlow(std::size_t& enclosing);
+
+  bool punctSlow(char c, bool consume);
+  bool identSlow(std::string_view name);
+  bool symbolSlow(std::string_view s);
+  bool intSlow(std::int64_t& out);
+  bool charSlow(char32_t& out);
+  std::size_t openParensSlow();
+
+  const char* p_ = nullptr;  // the window: text from position base_ on
+  std::size_t len_ = 0;
+  std::size_t pos_ = 0;   // window index of the next character
+  std::size_t base_ = 0;  // text position of p_[0]
+  std::size_t fur_ = 0;
+  TextInput* in_ = nullptr;  // the source of further pieces, if any
+  bool eof_ = false;
+  std::size_t pin_ = kNoPin;  // window index the lookahead must keep
+  static constexpr std::size_t kNoPin = static_cast<std::size_t>(-1);
+  std::string win_;
+  // Known groups, ascending by position; those before groupHead_ are behind the reader.
+  std::vector<Group> groups_;
+  std::size_t groupHead_ = 0;
 };
 
 // Read<T>::read(Reader&, int prec, T& out) -> bool for every readable type.
@@ -300,6 +461,32 @@ bool readMap(Reader& r, int prec, F&& entry) {
       return true;
     });
   });
+}
+
+// A record "Name {...}": accepted at precedence 11 or less, inside any number of
+// parentheses; fields() reads everything between "{" and "}".
+template <class F>
+bool readRecord(Reader& r, int prec, std::string_view name, F&& fields) {
+  return readParens(r, prec, [&](int p) {
+    return p <= 11 && r.ident(name) && r.punct('{') && fields() && r.punct('}');
+  });
+}
+
+// Writing a record: recordBegin, then recordField before each field's value, then recordEnd.
+// The record is enclosed in parentheses at precedence 11 or more.
+inline void recordBegin(TextOut& o, int prec, std::string_view name) {
+  if (prec >= 11) o.put('(');
+  o.put(name);
+  o.put(" {");
+}
+inline void recordField(TextOut& o, std::string_view name, bool first) {
+  if (!first) o.put(", ");
+  o.put(name);
+  o.put(" = ");
+}
+inline void recordEnd(TextOut& o, int prec) {
+  o.put('}');
+  if (prec >= 11) o.put(')');
 }
 
 }  // namespace quorix

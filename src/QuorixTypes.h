@@ -8,7 +8,9 @@
 //
 // Contents: Residue, ColumnView, Column, Matrix, the ordered-map operations (lookup,
 // lookup with default, building and inserting with a combining function, union),
-// colSum, matrixSum, matrixMap, averageRPD, Molecule, strToMolecule, seqToMolecule.
+// colSum, matrixSum, matrixMap, averageRPD, Molecule, strToMolecule, seqToMolecule, and
+// the text forms: Show/Read of Column and Matrix ("fromList [('A',0),('C',-301)]", a
+// matrix as a list of columns) and Show<Molecule>.
 #pragma once
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "Fatal.h"
+#include "Notation.h"
 
 namespace quorix {
 
@@ -215,5 +218,209 @@ Matrix<V> matrixFromColumns(const std::vector<Column<V>>& cols) {
   for (const auto& c : cols) m.appendColumn(c);
   return m;
 }
+
+
+// ---------------------------------------------------------------------------------------
+// Arithmetic on columns and matrices
+
+// colSum: the union of two columns, a residue in both getting a's value + b's value.
+// Cost O(|a| + |b|).
+template <class V>
+Column<V> colSum(ColumnView<V> a, ColumnView<V> b) {
+  return columnUnionWith<V>([](const V& x, const V& y) { return x + y; }, a, b);
+}
+template <class V>
+Column<V> colSum(const Column<V>& a, const Column<V>& b) {
+  return colSum(a.view(), b.view());
+}
+
+// matrixSum: colSum of the columns at equal positions, as many as the shorter matrix has;
+// the longer matrix's extra columns are dropped. Merges straight into the result's arrays.
+template <class V>
+Matrix<V> matrixSum(const Matrix<V>& a, const Matrix<V>& b) {
+  Matrix<V> m;
+  std::size_t cols = std::min(a.size(), b.size());
+  m.reserve(cols, std::max(a.entryCount(), b.entryCount()));
+  for (std::size_t j = 0; j < cols; ++j) {
+    ColumnView<V> x = a[j], y = b[j];
+    std::size_t i = 0, k = 0;
+    while (i < x.n || k < y.n) {
+      if (k == y.n || (i < x.n && x.keys[i] < y.keys[k])) {
+        m.pushEntry(x.keys[i], x.vals[i]);
+        ++i;
+      } else if (i == x.n || y.keys[k] < x.keys[i]) {
+        m.pushEntry(y.keys[k], y.vals[k]);
+        ++k;
+      } else {
+        m.pushEntry(x.keys[i], x.vals[i] + y.vals[k]);
+        ++i, ++k;
+      }
+    }
+    m.closeColumn();
+  }
+  return m;
+}
+
+// matrixMap: f applied to every value of every column; residues and column count stay.
+template <class F, class V>
+auto matrixMap(F&& f, const Matrix<V>& m) {
+  return m.map(std::forward<F>(f));
+}
+
+// averageRPD: the average of frequency matrices in single precision, in this order of
+// operations (it fixes the last bits): every value is divided by n = the number of matrices
+// first, then the divided matrices are summed from the right, D1 + (D2 + (... + Dn)).
+// The result has as many columns as the shortest matrix. An empty list is fatal
+// ("Prelude.foldr1: empty list").
+Matrix<float> averageRPD(const std::vector<Matrix<float>>& matrices);
+
+// ---------------------------------------------------------------------------------------
+// Molecule kinds
+
+enum class Molecule { AminoAcid, Nucleotide, IUPACNucleotide };
+
+// "AminoAcid", "Nucleotide" or "IUPACNucleotide".
+const char* moleculeName(Molecule m);
+
+// "aa" -> AminoAcid, "nuc" -> IUPACNucleotide, "snuc" -> Nucleotide (exact, case-sensitive);
+// any other text is fatal.
+Molecule strToMolecule(std::string_view text);
+
+// Nucleotide when the share of 'A', 'C', 'G' and 'T' (upper case) among the characters
+// (code points) of s is at least 0.8, else AminoAcid. The share is summed in double
+// precision by repeated addition of 1/length, so «AAAAAAAAXX» stays just below 0.8.
+Molecule seqToMolecule(std::string_view s);
+
+
+// ---------------------------------------------------------------------------------------
+// Text forms
+
+// A column: "fromList [('A',0),('C',-301)]" ("fromList []" when empty), residues
+// ascending, values at precedence 0; in parentheses when prec > 10.
+template <class V>
+void writeColumn(TextOut& o, ColumnView<V> c, int prec) {
+  writeMap(o, prec, c.n, [&](TextOut& out, std::size_t i) {
+    out.put('(');
+    writeChar(out, c.keys[i]);
+    out.put(',');
+    show(out, c.vals[i], 0);
+    out.put(')');
+  });
+}
+
+template <class V>
+struct Show<ColumnView<V>> {
+  static void write(TextOut& o, ColumnView<V> c, int prec) { writeColumn(o, c, prec); }
+};
+template <class V>
+struct Show<Column<V>> {
+  static void write(TextOut& o, const Column<V>& c, int prec) { writeColumn(o, c.view(), prec); }
+};
+// A matrix: the list of its columns.
+template <class V>
+struct Show<Matrix<V>> {
+  static void write(TextOut& o, const Matrix<V>& m, int) {
+    o.put('[');
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      if (j) o.put(',');
+      writeColumn(o, m[j], 0);
+    }
+    o.put(']');
+  }
+};
+
+namespace detail {
+
+// Puts n entries read in text order into ascending residue order in place, a residue that
+// occurs more than once keeping the value of its last occurrence. The scratch vectors are
+// reused between calls.
+template <class V>
+std::size_t sortLastWins(Residue* keys, V* vals, std::size_t n, std::vector<std::size_t>& order,
+                         std::vector<Residue>& k2, std::vector<V>& v2) {
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  k2.clear();
+  v2.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = order[i];
+    if (i + 1 < n && keys[order[i + 1]] == keys[at]) continue;  // a later occurrence follows
+    k2.push_back(keys[at]);
+    v2.push_back(std::move(vals[at]));
+  }
+  std::copy(k2.begin(), k2.end(), keys);
+  std::move(v2.begin(), v2.end(), vals);
+  return k2.size();
+}
+
+}  // namespace detail
+
+// Reads "fromList [...]" (accepted at precedence 10 or less) with entries in any order.
+template <class V>
+struct Read<Column<V>> {
+  static bool read(Reader& r, int prec, Column<V>& c) {
+    c = Column<V>();
+    bool ascending = true;
+    bool ok = readMap<Residue, V>(r, prec, [&](Residue k, V v) {
+      if (!c.keys.empty() && k <= c.keys.back()) ascending = false;
+      c.keys.push_back(k);
+      c.vals.push_back(std::move(v));
+    });
+    if (!ok) return false;
+    if (!ascending) {
+      std::vector<std::size_t> order;
+      std::vector<Residue> k2;
+      std::vector<V> v2;
+      std::size_t n = detail::sortLastWins(c.keys.data(), c.vals.data(), c.keys.size(), order, k2, v2);
+      c.keys.resize(n);
+      c.vals.resize(n);
+    }
+    return true;
+  }
+};
+
+// Reads a list of columns straight into the matrix's flat arrays. Entries arrive in text
+// order; a column whose residues are not strictly ascending is sorted afterwards (the last
+// of a repeated residue winning), so the usual, already sorted text costs one pass.
+template <class V>
+struct Read<Matrix<V>> {
+  static bool read(Reader& r, int prec, Matrix<V>& m) {
+    m = Matrix<V>();
+    std::vector<std::size_t> order;
+    std::vector<Residue> keys, k2;
+    std::vector<V> vals, v2;
+    return readList(r, prec, [&] {
+      bool ascending = true;
+      std::size_t count = 0;
+      Residue last = 0;
+      bool ok = readMap<Residue, V>(r, 0, [&](Residue k, V v) {
+        if (count && k <= last) ascending = false;
+        last = k;
+        ++count;
+        m.pushEntry(k, std::move(v));
+      });
+      if (!ok) {
+        m.discardOpen();
+        return false;
+      }
+      if (!ascending) {
+        std::size_t b = m.keys().size() - m.openEntries();
+        keys.assign(m.keys().begin() + static_cast<std::ptrdiff_t>(b), m.keys().end());
+        vals.assign(m.values().begin() + static_cast<std::ptrdiff_t>(b), m.values().end());
+        m.discardOpen();
+        std::size_t n = detail::sortLastWins(keys.data(), vals.data(), keys.size(), order, k2, v2);
+        for (std::size_t i = 0; i < n; ++i) m.pushEntry(keys[i], std::move(vals[i]));
+      }
+      m.closeColumn();
+      return true;
+    });
+  }
+};
+
+// A molecule kind is written as its name, never in parentheses.
+template <>
+struct Show<Molecule> {
+  static void write(TextOut& o, Molecule m, int) { o.put(moleculeName(m)); }
+};
 
 }  // namespace quorix

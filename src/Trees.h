@@ -4,13 +4,19 @@
 // nothing here recurses on depth: destruction, copying, comparison and every traversal run
 // on explicit stacks, and a caterpillar tree a million levels deep is fine.
 //
-// Contents: RoseTree with its special members; the operations (fringe, traverse,
-// toStarTree, fmap) and text forms, BinaryTree.
+// Contents: RoseTree with its special members; fringe (and fringeRefs), traverse,
+// toStarTree, fmap; the text form (writeRoseTree, readRoseTree, Show/Read<RoseTree<T>>);
+// BinaryTree (Node/Leaf, treeData, left, right), fmap, writeBinaryTree, readBinaryTree,
+// Show/Read<BinaryTree<T>>.
 #pragma once
 
 #include <cstddef>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "Fatal.h"
+#include "Notation.h"
 
 namespace quorix {
 
@@ -76,6 +82,435 @@ struct RoseTree {
       dst->kids.resize(src->kids.size());  // default-constructed leaves, filled below
       for (std::size_t i = 0; i < src->kids.size(); ++i) todo.push_back({&dst->kids[i], &src->kids[i]});
     }
+  }
+};
+
+
+// ---------------------------------------------------------------------------------------
+// Rose tree operations. Each walks the tree on an explicit stack; cost O(nodes).
+
+// The leaves' payloads, left to right, as pointers into t (no payload is copied).
+template <class T>
+std::vector<const T*> fringeRefs(const RoseTree<T>& t) {
+  std::vector<const T*> out;
+  std::vector<const RoseTree<T>*> todo{&t};
+  while (!todo.empty()) {
+    const RoseTree<T>* n = todo.back();
+    todo.pop_back();
+    if (n->kids.empty()) {
+      out.push_back(&n->rTreeData);
+    } else {
+      for (std::size_t i = n->kids.size(); i-- > 0;) todo.push_back(&n->kids[i]);
+    }
+  }
+  return out;
+}
+
+// fringe: the leaves' payloads, left to right; never empty.
+template <class T>
+std::vector<T> fringe(const RoseTree<T>& t) {
+  std::vector<T> out;
+  for (const T* p : fringeRefs(t)) out.push_back(*p);
+  return out;
+}
+
+// traverse: every payload in post-order (each node after all of its descendants).
+template <class T>
+std::vector<T> traverse(const RoseTree<T>& t) {
+  std::vector<T> out;
+  // (node, index of the next child to visit)
+  std::vector<std::pair<const RoseTree<T>*, std::size_t>> todo{{&t, 0}};
+  while (!todo.empty()) {
+    auto& [n, i] = todo.back();
+    if (i < n->kids.size()) {
+      const RoseTree<T>* k = &n->kids[i++];
+      todo.push_back({k, 0});
+    } else {
+      out.push_back(n->rTreeData);
+      todo.pop_back();
+    }
+  }
+  return out;
+}
+
+// toStarTree: the root's payload with one leaf child per fringe payload, in order. A single
+// leaf x gives x with the one child x.
+template <class T>
+RoseTree<T> toStarTree(const RoseTree<T>& t) {
+  std::vector<const T*> leaves = fringeRefs(t);
+  std::vector<RoseTree<T>> kids;
+  kids.reserve(leaves.size());
+  for (const T* p : leaves) kids.emplace_back(*p);
+  return RoseTree<T>(t.rTreeData, std::move(kids));
+}
+
+namespace detail {
+
+// Builds the image of src under f, node by node in pre-order (root first, children left
+// to right); Src is const RoseTree<T> or RoseTree<T> (then payloads are moved into f).
+template <class U, class Src, class F>
+RoseTree<U> mapRoseTree(F& f, Src& src) {
+  RoseTree<U> root;
+  std::vector<std::pair<RoseTree<U>*, Src*>> todo{{&root, &src}};
+  while (!todo.empty()) {
+    auto [dst, from] = todo.back();
+    todo.pop_back();
+    if constexpr (std::is_const_v<Src>) {
+      dst->rTreeData = f(from->rTreeData);
+    } else {
+      dst->rTreeData = f(std::move(from->rTreeData));
+    }
+    std::size_t n = from->kids.size();
+    dst->kids.resize(n);  // sized once, so the pointers pushed below stay valid
+    for (std::size_t i = n; i-- > 0;) todo.push_back({&dst->kids[i], &from->kids[i]});
+  }
+  return root;
+}
+
+}  // namespace detail
+
+// fmap: f applied to every payload, inner ones included; the shape stays. f is applied in
+// pre-order. The result's payload type must be default-constructible.
+template <class F, class T>
+auto fmap(F f, const RoseTree<T>& t) -> RoseTree<std::decay_t<std::invoke_result_t<F&, const T&>>> {
+  using U = std::decay_t<std::invoke_result_t<F&, const T&>>;
+  return detail::mapRoseTree<U>(f, t);
+}
+// The same over a tree that is no longer needed: payloads are handed to f as rvalues.
+template <class F, class T>
+  requires(!std::is_lvalue_reference_v<T>)
+auto fmap(F f, RoseTree<T>&& t) -> RoseTree<std::decay_t<std::invoke_result_t<F&, T&&>>> {
+  using U = std::decay_t<std::invoke_result_t<F&, T&&>>;
+  RoseTree<T> src(std::move(t));
+  return detail::mapRoseTree<U>(f, src);
+}
+
+// ---------------------------------------------------------------------------------------
+// Rose tree text form:
+//   RoseTree {rTreeData = <payload>, kids = [<tree>,<tree>,...]}
+// with "kids = []" at a leaf, each payload and child at precedence 0, and the whole record
+// in parentheses when written at precedence 11 or more.
+
+// Writes t; payload(o, value) writes one payload at precedence 0. Streams into o as it goes
+// (a TextOut with a sink never holds the whole text).
+template <class T, class W>
+void writeRoseTree(TextOut& o, const RoseTree<T>& t, int prec, W&& payload) {
+  if (prec >= 11) o.put('(');
+  // (node, index of the next child to write)
+  std::vector<std::pair<const RoseTree<T>*, std::size_t>> todo;
+  auto open = [&](const RoseTree<T>* n) {
+    o.put("RoseTree {rTreeData = ");
+    payload(o, n->rTreeData);
+    if (n->kids.empty()) {
+      o.put(", kids = []}");
+      return false;
+    }
+    o.put(", kids = [");
+    todo.push_back({n, 0});
+    return true;
+  };
+  const RoseTree<T>* next = &t;
+  for (;;) {
+    if (next && open(next)) {
+      next = &todo.back().first->kids[0];
+      todo.back().second = 1;
+      continue;
+    }
+    next = nullptr;
+    // A subtree is complete: go on with its next sibling, or close its parents.
+    while (!todo.empty()) {
+      auto& [n, i] = todo.back();
+      if (i < n->kids.size()) {
+        o.put(',');
+        next = &n->kids[i++];
+        break;
+      }
+      o.put("]}");
+      todo.pop_back();
+    }
+    if (!next) break;
+  }
+  if (prec >= 11) o.put(')');
+}
+
+// Reads a tree in the layout above at precedence prec (accepted at 11 or less), with any
+// number of enclosing parentheses around every tree and every list of children and
+// whitespace between all tokens. payload(r, value) reads one payload at precedence 0. Both
+// fields are required, in order; an empty element or trailing comma among the children is
+// rejected. Nesting is kept on an explicit stack. On false, out is unspecified.
+template <class T, class P>
+bool readRoseTree(Reader& r, int prec, RoseTree<T>& out, P&& payload) {
+  struct Frame {
+    RoseTree<T> node;
+    std::size_t recordParens;  // "(" around the record
+    std::size_t listParens;    // "(" around its list of children
+  };
+  std::vector<Frame> stack;
+  for (;;) {
+    // On entry: at the start of a tree (the root at prec, a child at precedence 0).
+    std::size_t rp = r.openParens();
+    int p = rp ? 0 : (stack.empty() ? prec : 0);
+    if (p > 11) return false;
+    Frame f{RoseTree<T>(), rp, 0};
+    if (!r.ident("RoseTree") || !r.punct('{') || !r.field("rTreeData") || !payload(r, f.node.rTreeData) ||
+        !r.punct(',') || !r.field("kids"))
+      return false;
+    f.listParens = r.openParens();
+    if (!r.punct('[')) return false;
+    stack.push_back(std::move(f));
+    if (!r.peekPunct(']')) continue;  // a first child follows
+    r.punct(']');
+    // On entry: the "]" of the top frame's children is consumed; close finished trees until
+    // a "," announces another sibling.
+    for (;;) {
+      Frame& top = stack.back();
+      if (!r.closeParens(top.listParens) || !r.punct('}') || !r.closeParens(top.recordParens)) return false;
+      RoseTree<T> done = std::move(top.node);
+      stack.pop_back();
+      if (stack.empty()) {
+        out = std::move(done);
+        return true;
+      }
+      stack.back().node.kids.push_back(std::move(done));
+      if (r.peekPunct(',')) {
+        r.punct(',');
+        break;  // read the next sibling
+      }
+      if (!r.punct(']')) return false;
+    }
+  }
+}
+
+template <class T>
+struct Show<RoseTree<T>> {
+  static void write(TextOut& o, const RoseTree<T>& t, int prec) {
+    writeRoseTree(o, t, prec, [](TextOut& out, const T& v) { show(out, v, 0); });
+  }
+};
+
+template <class T>
+struct Read<RoseTree<T>> {
+  static bool read(Reader& r, int prec, RoseTree<T>& t) {
+    return readRoseTree(r, prec, t, [](Reader& rd, T& v) { return readValue(rd, 0, v); });
+  }
+};
+
+// ---------------------------------------------------------------------------------------
+// Binary tree: Node {treeData, left, right} or Leaf {treeData}.
+
+// No match in record selector <field>: left or right asked of a Leaf.
+inline constexpr const char* kNoMatchLeft = "No match in record selector left";
+inline constexpr const char* kNoMatchRight = "No match in record selector right";
+
+template <class T>
+class BinaryTree {
+ public:
+  // A Leaf with a default payload.
+  BinaryTree() = default;
+
+  static BinaryTree Node(T data, BinaryTree l, BinaryTree r) {
+    BinaryTree t(std::move(data));
+    t.sub_.reserve(2);
+    t.sub_.push_back(std::move(l));
+    t.sub_.push_back(std::move(r));
+    return t;
+  }
+  static BinaryTree Leaf(T data) { return BinaryTree(std::move(data)); }
+
+  bool isNode() const { return !sub_.empty(); }
+  bool isLeaf() const { return sub_.empty(); }
+
+  // The payload, of a Node and of a Leaf alike.
+  const T& treeData() const { return data_; }
+  T& treeData() { return data_; }
+  // The subtrees of a Node; fatal on a Leaf.
+  const BinaryTree& left() const {
+    if (sub_.empty()) fatal(kNoMatchLeft);
+    return sub_[0];
+  }
+  const BinaryTree& right() const {
+    if (sub_.empty()) fatal(kNoMatchRight);
+    return sub_[1];
+  }
+
+  BinaryTree(BinaryTree&&) noexcept = default;
+  BinaryTree& operator=(BinaryTree&& o) noexcept {
+    if (this != &o) {
+      BinaryTree old(std::move(*this));  // dismantled iteratively by its destructor
+      data_ = std::move(o.data_);
+      sub_ = std::move(o.sub_);
+    }
+    return *this;
+  }
+  BinaryTree(const BinaryTree& o) {
+    std::vector<std::pair<BinaryTree*, const BinaryTree*>> todo{{this, &o}};
+    while (!todo.empty()) {
+      auto [dst, src] = todo.back();
+      todo.pop_back();
+      dst->data_ = src->data_;
+      dst->sub_.resize(src->sub_.size());
+      for (std::size_t i = 0; i < src->sub_.size(); ++i) todo.push_back({&dst->sub_[i], &src->sub_[i]});
+    }
+  }
+  BinaryTree& operator=(const BinaryTree& o) {
+    if (this != &o) {
+      BinaryTree tmp(o);
+      *this = std::move(tmp);
+    }
+    return *this;
+  }
+  ~BinaryTree() {
+    if (sub_.empty()) return;
+    std::vector<BinaryTree> pending = std::move(sub_);
+    while (!pending.empty()) {
+      BinaryTree t = std::move(pending.back());
+      pending.pop_back();
+      for (auto& k : t.sub_) pending.push_back(std::move(k));
+      t.sub_.clear();
+    }
+  }
+
+  bool operator==(const BinaryTree& o) const {
+    std::vector<std::pair<const BinaryTree*, const BinaryTree*>> todo{{this, &o}};
+    while (!todo.empty()) {
+      auto [a, b] = todo.back();
+      todo.pop_back();
+      if (a->sub_.size() != b->sub_.size() || !(a->data_ == b->data_)) return false;
+      for (std::size_t i = 0; i < a->sub_.size(); ++i) todo.push_back({&a->sub_[i], &b->sub_[i]});
+    }
+    return true;
+  }
+
+ private:
+  template <class U>
+  friend class BinaryTree;
+  template <class U, class F, class S>
+  friend BinaryTree<U> mapBinaryTreeImpl(F& f, const BinaryTree<S>& t);
+
+  explicit BinaryTree(T data) : data_(std::move(data)) {}
+  T data_{};
+  std::vector<BinaryTree> sub_;  // empty for a Leaf, {left, right} for a Node
+};
+
+template <class U, class F, class S>
+BinaryTree<U> mapBinaryTreeImpl(F& f, const BinaryTree<S>& t) {
+  BinaryTree<U> root;
+  std::vector<std::pair<BinaryTree<U>*, const BinaryTree<S>*>> todo{{&root, &t}};
+  while (!todo.empty()) {
+    auto [dst, src] = todo.back();
+    todo.pop_back();
+    dst->data_ = f(src->data_);
+    dst->sub_.resize(src->sub_.size());
+    for (std::size_t i = src->sub_.size(); i-- > 0;) todo.push_back({&dst->sub_[i], &src->sub_[i]});
+  }
+  return root;
+}
+
+// fmap: f applied to every payload (pre-order, left before right); the shape stays.
+template <class F, class T>
+auto fmap(F f, const BinaryTree<T>& t) -> BinaryTree<std::decay_t<std::invoke_result_t<F&, const T&>>> {
+  return mapBinaryTreeImpl<std::decay_t<std::invoke_result_t<F&, const T&>>>(f, t);
+}
+
+// Text form: "Node {treeData = <p>, left = <tree>, right = <tree>}" or
+// "Leaf {treeData = <p>}", subtrees at precedence 0, the whole record in parentheses at
+// precedence 11 or more.
+template <class T, class W>
+void writeBinaryTree(TextOut& o, const BinaryTree<T>& t, int prec, W&& payload) {
+  if (prec >= 11) o.put('(');
+  // (node, true once its left subtree has been written)
+  std::vector<std::pair<const BinaryTree<T>*, bool>> todo;
+  const BinaryTree<T>* next = &t;
+  for (;;) {
+    while (next) {
+      if (next->isLeaf()) {
+        o.put("Leaf {treeData = ");
+        payload(o, next->treeData());
+        o.put('}');
+        next = nullptr;
+      } else {
+        o.put("Node {treeData = ");
+        payload(o, next->treeData());
+        o.put(", left = ");
+        todo.push_back({next, false});
+        next = &next->left();
+      }
+    }
+    while (!todo.empty() && todo.back().second) {
+      o.put('}');
+      todo.pop_back();
+    }
+    if (todo.empty()) break;
+    todo.back().second = true;
+    o.put(", right = ");
+    next = &todo.back().first->right();
+  }
+  if (prec >= 11) o.put(')');
+}
+
+// Reads either layout at precedence prec (each accepted at 11 or less), enclosing
+// parentheses and whitespace as for every record, subtrees at precedence 0, on an explicit
+// stack. On false, out is unspecified.
+template <class T, class P>
+bool readBinaryTree(Reader& r, int prec, BinaryTree<T>& out, P&& payload) {
+  struct Frame {
+    T data{};
+    BinaryTree<T> left;
+    bool haveLeft = false;
+    std::size_t parens = 0;
+  };
+  std::vector<Frame> stack;
+  for (;;) {
+    // On entry: at the start of a tree.
+    std::size_t np = r.openParens();
+    int p = np ? 0 : (stack.empty() ? prec : 0);
+    if (p > 11) return false;
+    // The constructor name decides the layout; a failed ident() consumes only whitespace.
+    BinaryTree<T> done;
+    if (r.ident("Node")) {
+      Frame f;
+      f.parens = np;
+      if (!r.punct('{') || !r.field("treeData") || !payload(r, f.data) || !r.punct(',') || !r.field("left"))
+        return false;
+      stack.push_back(std::move(f));
+      continue;
+    }
+    T data{};
+    if (!r.ident("Leaf") || !r.punct('{') || !r.field("treeData") || !payload(r, data) || !r.punct('}') ||
+        !r.closeParens(np))
+      return false;
+    done = BinaryTree<T>::Leaf(std::move(data));
+    // On entry: done is a complete subtree; hand it to the frame waiting for it.
+    for (;;) {
+      if (stack.empty()) {
+        out = std::move(done);
+        return true;
+      }
+      Frame& top = stack.back();
+      if (!top.haveLeft) {
+        top.left = std::move(done);
+        top.haveLeft = true;
+        if (!r.punct(',') || !r.field("right")) return false;
+        break;  // read the right subtree
+      }
+      if (!r.punct('}') || !r.closeParens(top.parens)) return false;
+      done = BinaryTree<T>::Node(std::move(top.data), std::move(top.left), std::move(done));
+      stack.pop_back();
+    }
+  }
+}
+
+template <class T>
+struct Show<BinaryTree<T>> {
+  static void write(TextOut& o, const BinaryTree<T>& t, int prec) {
+    writeBinaryTree(o, t, prec, [](TextOut& out, const T& v) { show(out, v, 0); });
+  }
+};
+
+template <class T>
+struct Read<BinaryTree<T>> {
+  static bool read(Reader& r, int prec, BinaryTree<T>& t) {
+    return readBinaryTree(r, prec, t, [](Reader& rd, T& v) { return readValue(rd, 0, v); });
   }
 };
 

@@ -1,0 +1,168 @@
+// Residue columns and matrices: the map operations' argument orders, column and matrix
+// sums, the single-precision average, and the molecule kinds.
+#include "QuorixTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <functional>
+
+namespace quorix {
+namespace {
+
+std::string fatalMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.message;
+  }
+  return "<no error>";
+}
+
+template <class V>
+using Pairs = std::vector<std::pair<Residue, V>>;
+
+template <class V>
+Column<V> col(const Pairs<V>& p) {
+  return columnFromList(p);
+}
+
+template <class V>
+Pairs<V> pairsOf(ColumnView<V> c) {
+  Pairs<V> out;
+  for (std::size_t i = 0; i < c.size(); ++i) out.push_back({c.key(i), c.value(i)});
+  return out;
+}
+
+template <class V>
+std::vector<Pairs<V>> columnsOf(const Matrix<V>& m) {
+  std::vector<Pairs<V>> out;
+  for (std::size_t j = 0; j < m.size(); ++j) out.push_back(pairsOf(m[j]));
+  return out;
+}
+
+template <class V>
+Matrix<V> matrix(const std::vector<Pairs<V>>& cols) {
+  Matrix<V> m;
+  for (const auto& c : cols) m.appendColumn(col(c));
+  return m;
+}
+
+// Text-valued maps make the order of a combining function's operands visible.
+TEST(ColumnMapOperations, CombiningArgumentOrders) {
+  auto cat = [](std::string a, std::string b) { return a + b; };
+  Column<std::string> c = columnFromListWith<std::string>(cat, {{'B', "1"}, {'A', "2"}, {'B', "3"}});
+  EXPECT_EQ(pairsOf<std::string>(c), (Pairs<std::string>{{'A', "2"}, {'B', "31"}}));  // f(new, so far)
+  c.insertWith(cat, 'A', "new");
+  c.insertWith(cat, '-', "gap");
+  EXPECT_EQ(pairsOf<std::string>(c), (Pairs<std::string>{{'-', "gap"}, {'A', "new2"}, {'B', "31"}}));
+  Column<std::string> u = columnUnionWith<std::string>(cat, c, columnFromList<std::string>({{'B', "b"}, {'a', "x"}}));
+  EXPECT_EQ(pairsOf<std::string>(u),
+            (Pairs<std::string>{{'-', "gap"}, {'A', "new2"}, {'B', "31b"}, {'a', "x"}}));  // f(first, second)
+  EXPECT_EQ(pairsOf<std::string>(columnFromList<std::string>({{'C', "1"}, {'C', "2"}})), (Pairs<std::string>{{'C', "2"}}));
+}
+
+TEST(ColumnMapOperations, Lookups) {
+  Column<std::int64_t> c = col<std::int64_t>({{'A', -301}, {'C', 0}});
+  EXPECT_EQ(c.at('A'), -301);
+  EXPECT_EQ(c.findWithDefault(-4000, 'C'), 0);
+  EXPECT_EQ(c.findWithDefault(-4000, 'a'), -4000);  // case-sensitive
+  EXPECT_EQ(fatalMessage([&] { c.at('G'); }), "Map.!: given key is not an element in the map");
+  // Long columns take the binary search.
+  Column<std::int64_t> wide;
+  for (char32_t r = 0x100; r < 0x140; r += 2) wide.insert(r, r);
+  EXPECT_EQ(wide.at(0x13E), 0x13E);
+  EXPECT_EQ(wide.find(0x13F), nullptr);
+}
+
+TEST(ColumnSums, ColSum) {
+  using P = Pairs<std::int64_t>;
+  struct Case {
+    P a, b, sum;
+  } cases[] = {
+      {{{'A', 1}, {'C', 2}}, {{'C', 5}, {'G', 1}}, {{'A', 1}, {'C', 7}, {'G', 1}}},
+      {{{'A', 1}, {'C', 2}}, {}, {{'A', 1}, {'C', 2}}},
+      {{}, {{'-', 3}}, {{'-', 3}}},
+      {{}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(pairsOf<std::int64_t>(colSum(col(c.a), col(c.b))), c.sum);
+    EXPECT_EQ(pairsOf<std::int64_t>(colSum(col(c.b), col(c.a))), c.sum);
+  }
+}
+
+TEST(ColumnSums, MatrixSumKeepsTheShorterLength) {
+  using M = std::vector<Pairs<std::int64_t>>;
+  M three = {{{'A', 1}}, {{'C', 1}}, {{'G', 1}}};
+  M two = {{{'A', 2}, {'T', 1}}, {}};
+  EXPECT_EQ(columnsOf(matrixSum(matrix(three), matrix(two))), (M{{{'A', 3}, {'T', 1}}, {{'C', 1}}}));
+  EXPECT_EQ(columnsOf(matrixSum(matrix(two), matrix(three))), (M{{{'A', 3}, {'T', 1}}, {{'C', 1}}}));
+  EXPECT_TRUE(matrixSum(matrix(three), Matrix<std::int64_t>()).empty());
+  EXPECT_TRUE(matrixSum(Matrix<std::int64_t>(), matrix(three)).empty());
+}
+
+TEST(ColumnSums, MatrixMapKeepsResidues) {
+  Matrix<std::int64_t> m = matrix<std::int64_t>({{{'A', 2}, {'C', -3}}, {}, {{'G', 5}}});
+  Matrix<float> h = matrixMap([](std::int64_t v) { return static_cast<float>(v) / 2; }, m);
+  EXPECT_EQ(columnsOf(h), (std::vector<Pairs<float>>{{{'A', 1.0f}, {'C', -1.5f}}, {}, {{'G', 2.5f}}}));
+}
+
+std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+
+// The order of operations fixes the last bits: each value is divided by n first, and the
+// sum runs from the right.
+TEST(AverageRPD, SinglePrecisionOrderOfOperations) {
+  using M = std::vector<Pairs<float>>;
+  auto one = [](float v) { return matrix<float>({{{'A', v}}}); };
+  Matrix<float> avg3 = averageRPD({one(0.1f), one(0.1f), one(0.1f)});
+  ASSERT_EQ(avg3.size(), 1u);
+  EXPECT_EQ(bits(avg3[0].at('A')), 0x3DCCCCCEu);  // not 0.1 (3DCCCCCD)
+  Matrix<float> avgMixed = averageRPD({one(0.1f), one(0.1f), one(0.5f)});
+  EXPECT_EQ(bits(avgMixed[0].at('A')), 0x3E6EEEEFu);  // from the left it would be 0.23333335
+  EXPECT_EQ(bits(averageRPD({one(0.5f), one(0.1f), one(0.1f)})[0].at('A')), bits(0.5f / 3 + (0.1f / 3 + 0.1f / 3)));
+
+  EXPECT_EQ(columnsOf(averageRPD({matrix<float>({{{'A', 1.0f}}}), matrix<float>({{{'C', 1.0f}}})})),
+            (M{{{'A', 0.5f}, {'C', 0.5f}}}));
+  EXPECT_EQ(averageRPD({matrix<float>({{{'A', 1.0f}}, {{'C', 1.0f}}}), one(1.0f)}).size(), 1u);
+  // A residue in only some of the matrices is still divided by the number of all.
+  EXPECT_EQ(columnsOf(averageRPD({one(0.75f), matrix<float>({{{'C', 0.75f}}}), one(0.75f)})),
+            (M{{{'A', 0.75f / 3 + 0.75f / 3}, {'C', 0.75f / 3}}}));
+}
+
+TEST(AverageRPD, OneMatrixUnchangedAndEmptyListFails) {
+  Matrix<float> m = matrix<float>({{{'A', 0.1f}, {'C', 0.9f}}, {}, {{'-', 1.0f}}});
+  EXPECT_EQ(averageRPD({m}), m);
+  EXPECT_TRUE(averageRPD({Matrix<float>(), m}).empty());
+  EXPECT_EQ(fatalMessage([] { averageRPD({}); }), "Prelude.foldr1: empty list");
+}
+
+TEST(MoleculeKinds, SeqToMolecule) {
+  struct Case {
+    const char* seq;
+    Molecule kind;
+  } cases[] = {
+      {"AAAAAAAAXX", Molecule::AminoAcid},  // 8 x 0.1 sums to 0.7999999999999999
+      {"AAAAX", Molecule::Nucleotide},
+      {"ACGTN", Molecule::Nucleotide},  // 0.8 exactly
+      {"AC-GT", Molecule::Nucleotide},
+      {"acgt", Molecule::AminoAcid},
+      {"", Molecule::AminoAcid},
+      {"ACGT\xC3\xA9", Molecule::Nucleotide},  // 'é' is one character: 4/5
+      {"ACG\xC3\xA9\xC3\xA9", Molecule::AminoAcid},
+  };
+  for (const auto& c : cases) EXPECT_EQ(seqToMolecule(c.seq), c.kind) << c.seq;
+}
+
+TEST(MoleculeKinds, StrToMolecule) {
+  EXPECT_EQ(strToMolecule("aa"), Molecule::AminoAcid);
+  EXPECT_EQ(strToMolecule("nuc"), Molecule::IUPACNucleotide);
+  EXPECT_EQ(strToMolecule("snuc"), Molecule::Nucleotide);
+  for (const char* bad : {"AA", "Nuc", "", "aa "})
+    EXPECT_EQ(fatalMessage([&] { strToMolecule(bad); }),
+              std::string("strToMolecule: unknown molecule kind \"") + bad + "\" (expected aa, nuc or snuc)");
+  EXPECT_STREQ(moleculeName(Molecule::IUPACNucleotide), "IUPACNucleotide");
+}
+
+}  // namespace
+}  // namespace quorix

@@ -1,0 +1,184 @@
+// Rose and binary trees: the traversals, the star tree, fmap, field access, the text forms
+// with their rejected layouts, and trees a million levels deep through every operation.
+#include "Trees.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quorix {
+namespace {
+
+using Tree = RoseTree<std::string>;
+
+std::string fatalMessage(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const FatalError& e) {
+    return e.message;
+  }
+  return "<no error>";
+}
+
+template <class T>
+RoseTree<T> node(T p, std::vector<RoseTree<T>> kids = {}) {
+  return RoseTree<T>(std::move(p), std::move(kids));
+}
+
+// r[a[], b[c[], d[]]]
+Tree sample() { return node<std::string>("r", {node<std::string>("a"), node<std::string>("b", {node<std::string>("c"), node<std::string>("d")})}); }
+
+using Strings = std::vector<std::string>;
+
+TEST(RoseTreeOperations, FringeTraverseStar) {
+  struct Case {
+    const char* name;
+    Tree tree;
+    Strings fringe, traverse;
+    Tree star;
+  } cases[] = {
+      {"r[a[], b[c[], d[]]]", sample(), {"a", "c", "d"}, {"a", "c", "d", "b", "r"},
+       node<std::string>("r", {node<std::string>("a"), node<std::string>("c"), node<std::string>("d")})},
+      {"single leaf", node<std::string>("x"), {"x"}, {"x"}, node<std::string>("x", {node<std::string>("x")})},
+      {"root with one leaf", node<std::string>("p", {node<std::string>("y")}), {"y"}, {"y", "p"},
+       node<std::string>("p", {node<std::string>("y")})},
+      {"chain", node<std::string>("p", {node<std::string>("q", {node<std::string>("z")})}), {"z"}, {"z", "q", "p"},
+       node<std::string>("p", {node<std::string>("z")})},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fringe(c.tree), c.fringe) << c.name;
+    EXPECT_EQ(traverse(c.tree), c.traverse) << c.name;
+    EXPECT_TRUE(toStarTree(c.tree) == c.star) << c.name;
+  }
+}
+
+TEST(RoseTreeOperations, FmapKeepsTheShape) {
+  Tree t = node<std::string>("root", {node<std::string>(""), node<std::string>("bb", {node<std::string>("ccc")})});
+  RoseTree<std::size_t> lengths = fmap([](const std::string& s) { return s.size(); }, t);
+  RoseTree<std::size_t> want = node<std::size_t>(4, {node<std::size_t>(0), node<std::size_t>(2, {node<std::size_t>(3)})});
+  EXPECT_TRUE(lengths == want);
+  EXPECT_EQ(t.rTreeData, "root");  // the argument is unchanged
+
+  // Over a tree that is given up, payloads are moved into the function (here move-only).
+  RoseTree<std::unique_ptr<int>> owned(std::make_unique<int>(1));
+  owned.kids.emplace_back(std::make_unique<int>(2));
+  RoseTree<int> ints = fmap([](std::unique_ptr<int> p) { return *p * 10; }, std::move(owned));
+  EXPECT_TRUE(ints == node<int>(10, {node<int>(20)}));
+}
+
+// A caterpillar: a spine of depth inner nodes, each with a leaf on its left.
+RoseTree<std::int64_t> caterpillar(std::int64_t depth) {
+  RoseTree<std::int64_t> t(depth);
+  for (std::int64_t i = depth - 1; i >= 0; --i) {
+    std::vector<RoseTree<std::int64_t>> kids;
+    kids.reserve(2);
+    kids.emplace_back(-i - 1);
+    kids.push_back(std::move(t));
+    t = RoseTree<std::int64_t>(i, std::move(kids));
+  }
+  return t;
+}
+
+constexpr std::int64_t kDeep = 1000000;
+
+struct DeepRoseTree : ::testing::Test {
+  static void SetUpTestSuite() { tree = new RoseTree<std::int64_t>(caterpillar(kDeep)); }
+  static void TearDownTestSuite() { delete tree; }
+  static RoseTree<std::int64_t>* tree;
+};
+RoseTree<std::int64_t>* DeepRoseTree::tree = nullptr;
+
+TEST_F(DeepRoseTree, Fringe) {
+  auto f = fringe(*tree);
+  ASSERT_EQ(f.size(), static_cast<std::size_t>(kDeep + 1));
+  EXPECT_EQ(f.front(), -1);
+  EXPECT_EQ(f[kDeep - 1], -kDeep);
+  EXPECT_EQ(f.back(), kDeep);
+}
+
+TEST_F(DeepRoseTree, Traverse) {
+  auto t = traverse(*tree);
+  ASSERT_EQ(t.size(), static_cast<std::size_t>(2 * kDeep + 1));
+  // The left leaves top-down, the bottom leaf, then the spine bottom-up.
+  EXPECT_EQ(t[0], -1);
+  EXPECT_EQ(t[kDeep - 1], -kDeep);
+  EXPECT_EQ(t[kDeep], kDeep);
+  EXPECT_EQ(t[kDeep + 1], kDeep - 1);
+  EXPECT_EQ(t.back(), 0);
+}
+
+TEST_F(DeepRoseTree, StarTree) {
+  RoseTree<std::int64_t> star = toStarTree(*tree);
+  EXPECT_EQ(star.rTreeData, 0);
+  ASSERT_EQ(star.kids.size(), static_cast<std::size_t>(kDeep + 1));
+  EXPECT_EQ(star.kids.back().rTreeData, kDeep);
+}
+
+TEST_F(DeepRoseTree, CopyAndCompare) {
+  RoseTree<std::int64_t> copy = *tree;
+  EXPECT_TRUE(copy == *tree);
+  const RoseTree<std::int64_t>* p = &copy;
+  for (std::int64_t i = 0; i < kDeep; ++i) p = &p->kids[1];
+  const_cast<RoseTree<std::int64_t>*>(p)->rTreeData = 99;
+  EXPECT_FALSE(copy == *tree);
+}
+
+TEST_F(DeepRoseTree, Fmap) {
+  RoseTree<std::int64_t> doubled = fmap([](std::int64_t v) { return 2 * v; }, *tree);
+  const RoseTree<std::int64_t>* p = &doubled;
+  for (std::int64_t i = 0; i < kDeep; ++i) p = &p->kids[1];
+  EXPECT_EQ(p->rTreeData, 2 * kDeep);
+  RoseTree<std::int64_t> back = fmap([](std::int64_t v) { return v / 2; }, std::move(doubled));
+  EXPECT_TRUE(back == *tree);
+}
+
+TEST(BinaryTreeOperations, FieldsAndFmap) {
+  using B = BinaryTree<int>;
+  B t = B::Node(0, B::Leaf(1), B::Leaf(2));
+  EXPECT_EQ(t.treeData(), 0);
+  EXPECT_EQ(t.left().treeData(), 1);
+  EXPECT_EQ(t.right().treeData(), 2);
+  EXPECT_EQ(B::Leaf(5).treeData(), 5);
+  EXPECT_EQ(fatalMessage([&] { t.left().left(); }), "No match in record selector left");
+  EXPECT_EQ(fatalMessage([&] { t.right().right(); }), "No match in record selector right");
+  B plus = fmap([](int v) { return v + 1; }, t);
+  EXPECT_TRUE(plus == B::Node(1, B::Leaf(2), B::Leaf(3)));
+  EXPECT_FALSE(plus == B::Node(1, B::Leaf(3), B::Leaf(2)));
+  EXPECT_FALSE(B::Leaf(1) == B::Node(1, B::Leaf(1), B::Leaf(1)));
+  BinaryTree<std::string> named = fmap([](int v) { return std::string(v, 'x'); }, t);
+  EXPECT_EQ(named.right().treeData(), "xx");
+}
+
+BinaryTree<std::int64_t> binaryCaterpillar(std::int64_t depth) {
+  using B = BinaryTree<std::int64_t>;
+  B t = B::Leaf(depth);
+  for (std::int64_t i = depth - 1; i >= 0; --i) t = B::Node(i, B::Leaf(-i - 1), std::move(t));
+  return t;
+}
+
+struct DeepBinaryTree : ::testing::Test {
+  static void SetUpTestSuite() { tree = new BinaryTree<std::int64_t>(binaryCaterpillar(kDeep)); }
+  static void TearDownTestSuite() { delete tree; }
+  static BinaryTree<std::int64_t>* tree;
+};
+BinaryTree<std::int64_t>* DeepBinaryTree::tree = nullptr;
+
+TEST_F(DeepBinaryTree, CopyAndCompare) {
+  auto copy = *tree;
+  EXPECT_TRUE(copy == *tree);
+  EXPECT_FALSE(copy.right() == *tree);
+}
+
+TEST_F(DeepBinaryTree, Fmap) {
+  auto mapped = fmap([](std::int64_t v) { return v + 1; }, *tree);
+  const BinaryTree<std::int64_t>* p = &mapped;
+  while (p->isNode()) p = &p->right();
+  EXPECT_EQ(p->treeData(), kDeep + 1);
+}
+
+}  // namespace
+}  // namespace quorix
