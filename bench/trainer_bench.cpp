@@ -4,7 +4,8 @@
 //
 // Without options it runs the two configurations that matter, the defaults (global
 // weighting, balanced) and "-B -w o"; with options it runs that one configuration. Each run
-// reads <dir>/reference.fasta and <dir>/tree.nwk and writes its model to <dir>/model-<n>.txt;
+// reads <dir>/reference.fasta and <dir>/tree.nwk and writes its model to <dir>/model-<n>.txt
+// and its standard error to <dir>/stderr-<n>.txt;
 // the wall time, the CPU time and the peak resident memory of the child are reported.
 #include <fcntl.h>
 #include <spawn.h>
@@ -23,6 +24,7 @@ namespace {
 
 int runOnce(const std::string& dir, const std::vector<std::string>& opts, int n) {
   std::string out = dir + "/model-" + std::to_string(n) + ".txt";
+  std::string errOut = dir + "/stderr-" + std::to_string(n) + ".txt";
   std::vector<std::string> args = {QUORIX_TRAIN_BIN};
   args.insert(args.end(), opts.begin(), opts.end());
   args.push_back(dir + "/reference.fasta");
@@ -34,6 +36,7 @@ int runOnce(const std::string& dir, const std::vector<std::string>& opts, int n)
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   auto start = std::chrono::steady_clock::now();
   pid_t pid;
   if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {

@@ -236,12 +236,19 @@ std::optional<std::string> emptyMatrices(const RoseTree<Model>& modelTree) {
 }
 
 // The distribution of the training set's leaf scores, a pair repeated k times counting k
-// times; each distinct pair is scored once.
+// times; each distinct pair is scored once, all of them in one descent.
 EmpiricalCDF<std::int64_t> scoreDist(const RoseTree<Model>& modelTree, std::span<const WeightedPair> trainingSet) {
-  std::vector<std::pair<std::int64_t, std::int64_t>> scored;  // (score, repeats)
-  scored.reserve(trainingSet.size());
+  std::vector<std::string_view> seqs;
+  std::vector<std::int64_t> repeats;
   for (const auto& p : trainingSet)
-    if (p.count > 0) scored.push_back({tightModelRTreeScore(modelTree, p.seq).second, p.count});
+    if (p.count > 0) {
+      seqs.push_back(p.seq);
+      repeats.push_back(p.count);
+    }
+  auto leafScores = tightModelRTreeScores(modelTree, seqs);
+  std::vector<std::pair<std::int64_t, std::int64_t>> scored;  // (score, repeats)
+  scored.reserve(seqs.size());
+  for (std::size_t i = 0; i < seqs.size(); ++i) scored.push_back({leafScores[i].second, repeats[i]});
   std::sort(scored.begin(), scored.end());
   EmpiricalCDF<std::int64_t> cdf;
   std::int64_t seen = 0;
