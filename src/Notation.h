@@ -157,7 +157,9 @@ void writeMap(TextOut& o, int prec, std::size_t n, F&& entry) {
 
 // A deterministic reader over a valid UTF-8 text. Every operation skips whitespace before
 // its token; on a mismatch it returns false. After a false result the reader's position is
-// unspecified: the caller gives up (there is only ever one reading to find).
+// unspecified: the caller gives up (there is only ever one reading to find). Exception:
+// punct, peekPunct, ident and symbol consume at most whitespace when they return false, so
+// a caller may try another token at the same place (the binary tree's two constructors).
 //
 // The text is either a whole string or a TextInput that is pulled in pieces as the lexer
 // needs characters: only a window around the current token is held (plus what an openPair
@@ -177,26 +179,34 @@ class Reader {
 
   // The next token is the punctuation character c (one of ,;()[]{}`); consumes it.
   bool punct(char c) {
-    if (pos_ < len_ && p_[pos_] == c) {
-      ++pos_;
-      return true;
+    skipAsciiSpace();
+    if (pos_ < len_) {
+      unsigned char b = static_cast<unsigned char>(p_[pos_]);
+      if (b == static_cast<unsigned char>(c)) {
+        ++pos_;
+        return true;
+      }
+      if (b < 0x80) return false;  // not whitespace after skipAsciiSpace: another token
     }
     return punctSlow(c, true);
   }
   // The next token is punctuation c; consumes nothing.
   bool peekPunct(char c) {
-    if (pos_ < len_ && p_[pos_] == c) {
-      touch(pos_ + 1);
-      return true;
+    skipAsciiSpace();
+    if (pos_ < len_) {
+      unsigned char b = static_cast<unsigned char>(p_[pos_]);
+      if (b < 0x80) return b == static_cast<unsigned char>(c);
     }
     return punctSlow(c, false);
   }
   // The next token is exactly the identifier name; consumes it.
   bool ident(std::string_view name) {
+    unsigned char b0 = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+    if (b0 < 0x80 && b0 != '_' && ((b0 | 0x20) < 'a' || (b0 | 0x20) > 'z')) return false;  // not an identifier
+    skipAsciiSpace();
     std::size_t n = name.size();
     if (pos_ + n < len_ && std::memcmp(p_ + pos_, name.data(), n) == 0 &&
         endsIdent(static_cast<unsigned char>(p_[pos_ + n]))) {
-      touch(pos_ + n + 1);
       pos_ += n;
       return true;
     }
@@ -204,10 +214,11 @@ class Reader {
   }
   // The next token is exactly the symbol run s; consumes it.
   bool symbol(std::string_view s) {
+    if (s.empty() || !isSymbolByte(static_cast<unsigned char>(s[0]))) return false;  // not a symbol run
+    skipAsciiSpace();
     std::size_t n = s.size();
     if (pos_ + n < len_ && std::memcmp(p_ + pos_, s.data(), n) == 0 &&
         !isSymbolByte(static_cast<unsigned char>(p_[pos_ + n]))) {
-      touch(pos_ + n + 1);
       pos_ += n;
       return true;
     }
@@ -219,14 +230,17 @@ class Reader {
   bool atEnd();
   // The text position (bytes from the start) of the next character to read.
   std::size_t position() const { return base_ + pos_; }
-  // One past the furthest text position the lexer has examined so far.
-  std::size_t furthest() const { return std::max(fur_, base_ + pos_); }
+  // One past the furthest text position the lexer has examined so far. The fast paths
+  // look at most at the character at the current position, which is therefore counted
+  // as examined.
+  std::size_t furthest() const { return std::max(fur_, base_ + std::min(pos_ + 1, len_)); }
 
   // Core values (no enclosing parentheses handled here):
   // optional symbol "-", then an integer number token (decimal, 0x hex, 0o octal), wrapped
   // modulo 2^64.
   bool intValue(std::int64_t& out) {
     // Fast path: up to 18 decimal digits ended by a byte that cannot continue the number.
+    skipAsciiSpace();
     std::size_t i = pos_;
     if (i < len_ && p_[i] == '-') ++i;
     if (i + 20 < len_) {
@@ -242,7 +256,6 @@ class Reader {
         if (d > 9 && t != '.' && (t | 0x20) != 'e' && (p_[i] != '0' || j > i + 1 || ((t | 0x20) != 'x' && (t | 0x20) != 'o'))) {
           out = static_cast<std::int64_t>(i > pos_ ? 0 - v : v);
           pos_ = j;
-          touch(j + 1);
           return true;
         }
       }
@@ -253,6 +266,7 @@ class Reader {
   bool floatValue(float& out);
   // a character literal.
   bool charLiteral(char32_t& out) {
+    skipAsciiSpace();
     if (pos_ + 2 < len_ && p_[pos_] == '\'' && p_[pos_ + 2] == '\'') {
       unsigned char c = static_cast<unsigned char>(p_[pos_ + 1]);
       if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
@@ -266,14 +280,40 @@ class Reader {
   // a string literal (UTF-8 result; surrogate code points are kept as three-byte forms).
   bool stringLiteral(std::string& out);
 
+  // The pair ('X',n) written plainly: "(", a character literal of a printable ASCII
+  // character, ",", a decimal integer of at most 18 digits with an optional "-", ")", all
+  // without blanks. On false nothing but whitespace has been consumed, and the pair may
+  // still be read in any other form.
+  bool plainCharIntPair(char32_t& c, std::int64_t& v) {
+    skipAsciiSpace();
+    if (pos_ + 26 >= len_) return false;
+    const char* q = p_ + pos_;
+    unsigned char ch = static_cast<unsigned char>(q[2]);
+    if (q[0] != '(' || q[1] != '\'' || q[3] != '\'' || q[4] != ',' || ch < 0x20 || ch >= 0x7F || ch == '\\' ||
+        ch == '\'')
+      return false;
+    std::size_t i = q[5] == '-' ? 6 : 5;
+    unsigned d = static_cast<unsigned char>(q[i]) - '0';
+    if (d > 9) return false;
+    std::uint64_t n = d;
+    std::size_t j = i + 1;
+    while ((d = static_cast<unsigned char>(q[j]) - '0') <= 9 && j - i < 18) {
+      n = n * 10 + d;
+      ++j;
+    }
+    if (q[j] != ')') return false;
+    c = ch;
+    v = static_cast<std::int64_t>(i == 6 ? 0 - n : n);
+    pos_ += j + 1;
+    return true;
+  }
+
   // Consumes all consecutive "(" tokens and returns how many there were. Use only where
   // the value being read cannot itself begin with "(" (everything but pairs).
   std::size_t openParens() {
+    skipAsciiSpace();
     unsigned char b = pos_ < len_ ? static_cast<unsigned char>(p_[pos_]) : '(';
-    if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
-      touch(pos_ + 1);
-      return 0;
-    }
+    if (b != '(' && b < 0x80 && !isSpaceByte(b)) return 0;
     return openParensSlow();
   }
   // Consumes n ")" tokens.
@@ -290,6 +330,7 @@ class Reader {
   // Otherwise one forward scan decides, and what it learns about the groups it passes is
   // kept, so that pairs nested inside are decided without scanning again.
   bool openPair(std::size_t& enclosing) {
+    skipAsciiSpace();
     if (pos_ + 1 < len_ && p_[pos_] == '(') {
       unsigned char b = static_cast<unsigned char>(p_[pos_ + 1]);
       if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
@@ -300,6 +341,13 @@ class Reader {
     }
     return openPairSlow(enclosing);
   }
+
+  // For scanners of a value's usual text (the model file's score columns): the unread
+  // characters already in the window, consuming a prefix of them, and pulling the next
+  // piece of input into the window (false at the end of the text).
+  std::string_view window() const { return {p_ + pos_, len_ - pos_}; }
+  void advance(std::size_t n) { pos_ += n; }
+  bool more() { return fill(); }
 
  private:
   struct NumberToken;
@@ -316,13 +364,20 @@ class Reader {
   static bool isSymbolByte(unsigned char c) { return kClass[c] & kSymbol; }
   // True when the byte c certainly ends an identifier (ASCII other than letters, digits, '_', '\'').
   static bool endsIdent(unsigned char c) { return c < 0x80 && !(kClass[c] & kIdent); }
+  // Skips ASCII whitespace inside the window (the rest is the general lexer's business).
+  void skipAsciiSpace() {
+    while (pos_ < len_ && isSpaceByte(static_cast<unsigned char>(p_[pos_]))) ++pos_;
+  }
   void touch(std::size_t windowEnd) {  // the lexer examined the window up to windowEnd
     if (base_ + windowEnd > fur_) fur_ = base_ + windowEnd;
   }
 
   // The byte at pos_ + k, or -1 at the end of the text; pulls more input when needed.
   int at(std::size_t k) {
-    if (pos_ + k < len_) return static_cast<unsigned char>(p_[pos_ + k]);
+    if (pos_ + k < len_) {
+      touch(pos_ + k + 1);
+      return static_cast<unsigned char>(p_[pos_ + k]);
+    }
     return atSlow(k);
   }
   int atSlow(std::size_t k);
@@ -439,12 +494,23 @@ struct Read<std::vector<T>> {
 };
 
 template <class A, class B>
+bool readPair(Reader& r, std::pair<A, B>& p) {
+  std::size_t enclosing = 0;
+  if (!r.openPair(enclosing)) return false;
+  return readValue(r, 0, p.first) && r.punct(',') && readValue(r, 0, p.second) && r.punct(')') &&
+         r.closeParens(enclosing);
+}
+
+template <class A, class B>
 struct Read<std::pair<A, B>> {
-  static bool read(Reader& r, int, std::pair<A, B>& p) {
-    std::size_t enclosing = 0;
-    if (!r.openPair(enclosing)) return false;
-    return readValue(r, 0, p.first) && r.punct(',') && readValue(r, 0, p.second) && r.punct(')') &&
-           r.closeParens(enclosing);
+  static bool read(Reader& r, int, std::pair<A, B>& p) { return readPair(r, p); }
+};
+
+// The column entry of a model file: its plainest form ('X',-301) in one step.
+template <>
+struct Read<std::pair<char32_t, std::int64_t>> {
+  static bool read(Reader& r, int, std::pair<char32_t, std::int64_t>& p) {
+    return r.plainCharIntPair(p.first, p.second) || readPair(r, p);
   }
 };
 

@@ -14,10 +14,12 @@
 #pragma once
 
 #include <algorithm>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -300,6 +302,17 @@ Molecule seqToMolecule(std::string_view s);
 template <class V>
 void writeColumn(TextOut& o, ColumnView<V> c, int prec) {
   writeMap(o, prec, c.n, [&](TextOut& out, std::size_t i) {
+    if constexpr (std::is_same_v<V, std::int64_t>) {
+      // The model file's usual entry, a plain residue and a score, in one piece.
+      Residue r = c.keys[i];
+      if (r >= 0x20 && r < 0x7F && r != '\\' && r != '\'') {
+        char buf[32] = {'(', '\'', static_cast<char>(r), '\'', ','};
+        char* e = std::to_chars(buf + 5, buf + 31, c.vals[i]).ptr;
+        *e++ = ')';
+        out.put(std::string_view(buf, static_cast<std::size_t>(e - buf)));
+        return;
+      }
+    }
     out.put('(');
     writeChar(out, c.keys[i]);
     out.put(',');

@@ -583,6 +583,60 @@ TEST(NotationRead, Pairs) {
   EXPECT_EQ(rd<CP>("(('(',1))"), (CP{'(', 1}));
 }
 
+// The column entry has a fused fast path; every other form goes the general way.
+TEST(NotationRead, ColumnEntries) {
+  using CI = std::pair<char32_t, std::int64_t>;
+  struct Case {
+    const char* text;
+    std::optional<CI> v;
+  } cases[] = {
+      {"('A',-301)", CI{'A', -301}},
+      {"('A',0)", CI{'A', 0}},
+      {"('-',123456789012345678)", CI{'-', 123456789012345678}},
+      {"('A',1234567890123456789)", CI{'A', 1234567890123456789}},
+      {"('A',18446744073709551615)", CI{'A', -1}},
+      {"('A',-0x1F)", CI{'A', -31}},
+      {"('A',007)", CI{'A', 7}},
+      {"( 'A' , - 3 )", CI{'A', -3}},
+      {"('\\n',1)", CI{'\n', 1}},
+      {"('\\'',1)", CI{'\'', 1}},
+      {"('\\\\',1)", CI{'\\', 1}},
+      {"((('A',1)))", CI{'A', 1}},
+      {"(('A'),(1))", CI{'A', 1}},
+      {"('A',1.5)", std::nullopt},
+      {"('A',1e3)", std::nullopt},
+      {"('A',--1)", std::nullopt},
+      {"('A',+1)", std::nullopt},
+      {"('A',1", std::nullopt},
+      {"('''',1)", std::nullopt},
+      {"('AB',1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // Padding keeps the whole entry inside the reader's fast window.
+    std::string text = std::string(c.text) + std::string(40, ' ');
+    EXPECT_EQ(rd<CI>(text), c.v) << c.text;
+    EXPECT_EQ(rd<CI>(c.text), c.v) << c.text;
+  }
+}
+
+// A failed punctuation, identifier or symbol test consumes nothing but whitespace, so
+// another token may be tried at the same place.
+TEST(NotationRead, FailedTokenTestsKeepTheToken) {
+  Reader r("  \t Leaf {");
+  EXPECT_FALSE(r.punct('('));
+  EXPECT_FALSE(r.peekPunct('{'));
+  EXPECT_FALSE(r.ident("Node"));
+  EXPECT_FALSE(r.ident("Lea"));
+  EXPECT_FALSE(r.symbol("="));
+  EXPECT_TRUE(r.ident("Leaf"));
+  EXPECT_FALSE(r.symbol("{"));
+  EXPECT_FALSE(r.ident("{"));
+  EXPECT_TRUE(r.punct('{'));
+  EXPECT_TRUE(r.atEnd());
+  Reader digits("12");
+  EXPECT_FALSE(digits.ident("12"));
+}
+
 // A column-like map read with last-wins semantics.
 std::optional<std::map<char32_t, std::int64_t>> readColumn(std::string_view text, int prec = 0) {
   Reader r(text);

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 #include <functional>
+#include <iterator>
+#include <random>
 
 namespace quorix {
 namespace {
@@ -162,6 +164,119 @@ TEST(MoleculeKinds, StrToMolecule) {
     EXPECT_EQ(fatalMessage([&] { strToMolecule(bad); }),
               std::string("strToMolecule: unknown molecule kind \"") + bad + "\" (expected aa, nuc or snuc)");
   EXPECT_STREQ(moleculeName(Molecule::IUPACNucleotide), "IUPACNucleotide");
+}
+
+
+TEST(ColumnText, Written) {
+  using P = Pairs<std::int64_t>;
+  struct Case {
+    P column;
+    int prec;
+    std::string text;
+  } cases[] = {
+      {{}, 0, "fromList []"},
+      {{{'C', -301}, {'A', 0}}, 0, "fromList [('A',0),('C',-301)]"},
+      {{{'A', 1}}, 10, "fromList [('A',1)]"},
+      {{{'A', 1}}, 11, "(fromList [('A',1)])"},
+      {{{'a', 1}, {'-', 2}, {'\'', 3}, {U'\u00e9', 4}, {'"', 5}}, 0,
+       R"(fromList [('"',5),('\'',3),('-',2),('a',1),('\233',4)])"},
+      {{{'A', INT64_MIN}}, 0, "fromList [('A',-9223372036854775808)]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(showText(col(c.column), c.prec), c.text);
+  EXPECT_EQ(showText(col<float>({{'C', 0.5f}, {'G', 0.1f}, {'T', -0.0f}})), "fromList [('C',0.5),('G',0.1),('T',-0.0)]");
+}
+
+TEST(MatrixText, Written) {
+  EXPECT_EQ(showText(Matrix<std::int64_t>()), "[]");
+  EXPECT_EQ(showText(matrix<std::int64_t>({{}})), "[fromList []]");
+  EXPECT_EQ(showText(matrix<std::int64_t>({{{'A', 0}}, {{'C', -301}, {'G', -301}}}), 11),
+            "[fromList [('A',0)],fromList [('C',-301),('G',-301)]]");
+  EXPECT_EQ(showText(matrix<float>({{{'A', 1.0f}}, {}})), "[fromList [('A',1.0)],fromList []]");
+}
+
+TEST(MatrixText, ReadAnyAcceptedForm) {
+  using M = std::vector<Pairs<std::int64_t>>;
+  struct Case {
+    const char* text;
+    M columns;
+  } cases[] = {
+      {"[]", {}},
+      {"[fromList []]", {{}}},
+      {"[fromList [('A',0)],fromList [('C',-301),('G',-301)]]", {{{'A', 0}}, {{'C', -301}, {'G', -301}}}},
+      {"[fromList [('G',-301),('C',-5),('C',-301)]]", {{{'C', -301}, {'G', -301}}}},  // last repeat wins
+      {"[fromList [('B',1),('A',2),('B',3),('A',4),('-',5)]]", {{{'-', 5}, {'A', 4}, {'B', 3}}}},
+      {" ( [ ( fromList ( [ ( ( 'A' ) , ( - 5 ) ) ] ) ) , fromList[] ] ) ", {{{'A', -5}}, {}}},
+      {"\t[fromList\r\n[('\\233',0x1F),('\\SOH',0o17)]]", {{{1, 15}, {0xE9, 31}}}},
+  };
+  for (const auto& c : cases) {
+    auto m = readText<Matrix<std::int64_t>>(c.text);
+    ASSERT_TRUE(m.has_value()) << c.text;
+    EXPECT_EQ(columnsOf(*m), c.columns) << c.text;
+    // The column reader agrees on each single column.
+    for (std::size_t j = 0; j < c.columns.size(); ++j) {
+      auto one = readText<Column<std::int64_t>>(showText(col(c.columns[j])));
+      ASSERT_TRUE(one.has_value());
+      EXPECT_EQ(pairsOf<std::int64_t>(*one), c.columns[j]);
+    }
+  }
+  auto shuffled = readText<Column<std::int64_t>>("fromList [('G',-301),('C',-5),('C',-301)]");
+  ASSERT_TRUE(shuffled.has_value());
+  EXPECT_EQ(pairsOf<std::int64_t>(*shuffled), (Pairs<std::int64_t>{{'C', -301}, {'G', -301}}));
+}
+
+TEST(MatrixText, RejectedForms) {
+  const char* bad[] = {
+      "[fromList [('A',0),]]",  "[fromList [,]]",         "[fromList [('A',0)],]", "[,]",
+      "fromList [('A',0)]",     "[fromList [('A',1.5)]]", "[fromList [(\"A\",1)]]", "[fromList [('A',0)]",
+      "[fromList [('A' 0)]]",   "[fromlist [('A',0)]]",   "[fromList ('A',0)]",    "[fromList [('A',0)]] x",
+      "[fromList [('A',=-1)]]", "",
+  };
+  for (const char* t : bad) EXPECT_FALSE(readText<Matrix<std::int64_t>>(t).has_value()) << t;
+  // A map is accepted only at precedence 10 or less unless it is in parentheses.
+  Reader at11("fromList [('A',1)]");
+  Column<std::int64_t> c;
+  EXPECT_FALSE(readValue(at11, 11, c));
+  Reader paren11("(fromList [('A',1)])");
+  EXPECT_TRUE(readValue(paren11, 11, c));
+  EXPECT_EQ(c.at('A'), 1);
+}
+
+// Write then read back random matrices, float bit patterns included.
+TEST(MatrixText, RoundTripsRandomMatrices) {
+  const unsigned seed = 977;
+  std::mt19937_64 rng(seed);
+  const Residue residues[] = {'-', 'A', 'C', 'a', '\'', '"', '\\', 0, 14, 0x7F, 0xE9, 0x10FFFF, 0x2028};
+  for (int round = 0; round < 200; ++round) {
+    Matrix<std::int64_t> mi;
+    Matrix<float> mf;
+    std::size_t cols = rng() % 6;
+    for (std::size_t j = 0; j < cols; ++j) {
+      Column<std::int64_t> ci;
+      Column<float> cf;
+      std::size_t n = rng() % 8;
+      for (std::size_t k = 0; k < n; ++k) {
+        Residue r = residues[rng() % std::size(residues)];
+        std::uint64_t x = rng();
+        ci.insert(r, static_cast<std::int64_t>(k % 3 ? x : x % 2001) - (k % 3 ? 0 : 1000));
+        cf.insert(r, std::bit_cast<float>(static_cast<std::uint32_t>(x) & 0xFF7FFFFFu));  // no NaN
+      }
+      mi.appendColumn(ci);
+      mf.appendColumn(cf);
+    }
+    auto bi = readText<Matrix<std::int64_t>>(showText(mi));
+    auto bf = readText<Matrix<float>>(showText(mf));
+    ASSERT_TRUE(bi && bf) << "seed " << seed << " round " << round;
+    EXPECT_EQ(*bi, mi) << "seed " << seed << " round " << round;
+    ASSERT_EQ(bf->keys(), mf.keys());
+    for (std::size_t i = 0; i < mf.values().size(); ++i)
+      EXPECT_EQ(bits(bf->values()[i]), bits(mf.values()[i])) << "seed " << seed << " round " << round;
+  }
+}
+
+TEST(MoleculeKinds, Text) {
+  EXPECT_EQ(showText(Molecule::Nucleotide, 11), "Nucleotide");
+  EXPECT_EQ(showText(std::vector<Molecule>{Molecule::AminoAcid, Molecule::Nucleotide, Molecule::IUPACNucleotide}),
+            "[AminoAcid,Nucleotide,IUPACNucleotide]");
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 #include "Trees.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "TextIO.h"
 
 namespace quorix {
 namespace {
@@ -178,6 +181,182 @@ TEST_F(DeepBinaryTree, Fmap) {
   const BinaryTree<std::int64_t>* p = &mapped;
   while (p->isNode()) p = &p->right();
   EXPECT_EQ(p->treeData(), kDeep + 1);
+}
+
+
+using ITree = RoseTree<std::int64_t>;
+
+// 0[1[], -2[]]
+ITree smallIntTree() { return node<std::int64_t>(0, {node<std::int64_t>(1), node<std::int64_t>(-2)}); }
+
+const char* const kSmallText =
+    "RoseTree {rTreeData = 0, kids = [RoseTree {rTreeData = 1, kids = []},RoseTree {rTreeData = -2, kids = []}]}";
+
+TEST(RoseTreeText, Written) {
+  EXPECT_EQ(showText(smallIntTree()), kSmallText);
+  EXPECT_EQ(showText(smallIntTree(), 11), std::string("(") + kSmallText + ")");
+  EXPECT_EQ(showText(smallIntTree(), 10), kSmallText);
+  EXPECT_EQ(showText(node<std::string>("Caf\xC3\xA9", {node<std::string>("")})),
+            R"(RoseTree {rTreeData = "Caf\233", kids = [RoseTree {rTreeData = "", kids = []}]})");
+  // A payload writer of the caller's choice.
+  TextOut o;
+  writeRoseTree(o, smallIntTree(), 0, [](TextOut& out, std::int64_t v) { out.put(v < 0 ? "neg" : "pos"); });
+  EXPECT_EQ(o.str(),
+            "RoseTree {rTreeData = pos, kids = [RoseTree {rTreeData = pos, kids = []},RoseTree {rTreeData = neg, kids = []}]}");
+}
+
+TEST(RoseTreeText, ReadAcceptedLayouts) {
+  const std::string accepted[] = {
+      kSmallText,
+      std::string("(") + kSmallText + ")",
+      std::string("((") + kSmallText + "))",
+      "RoseTree{rTreeData=0,kids=[RoseTree{rTreeData=1,kids=[ ]},RoseTree{rTreeData= -2,kids=[]}]}",
+      " \t\r\nRoseTree {\n  rTreeData = 0,\n  kids = [\r\n    RoseTree {rTreeData = 1, kids = [ ]} ,\n"
+      "    RoseTree {rTreeData = (-2), kids = []}\n  ]\n}\n",
+      "RoseTree {rTreeData = 0, kids = ([(RoseTree {rTreeData = 1, kids = (([]))}),((RoseTree {rTreeData = - 2, "
+      "kids = []}))])}",
+      "RoseTree {rTreeData = 0x0, kids = [RoseTree {rTreeData = 0o1, kids = []},RoseTree {rTreeData = -0x2, kids = []}]}",
+  };
+  for (const auto& t : accepted) {
+    auto got = readText<ITree>(t);
+    ASSERT_TRUE(got.has_value()) << t;
+    EXPECT_TRUE(*got == smallIntTree()) << t;
+  }
+}
+
+TEST(RoseTreeText, RejectedLayouts) {
+  const char* const rejected[] = {
+      "RoseTree {kids = [], rTreeData = 0}",                                         // fields swapped
+      "RoseTree {rTreeData = 0, kids = [,]}",                                        // empty element
+      "RoseTree {rTreeData = 0, kids = [RoseTree {rTreeData = 1, kids = []},]}",     // trailing comma
+      "RoseTree {rTreeData = 0, kids = [RoseTree {rTreeData = 1, kids = []},,RoseTree {rTreeData = 2, kids = []}]}",
+      "RoseTree {rTreeData = 0}",                                                    // kids missing
+      "RoseTree {kids = []}",                                                        // payload missing
+      "RoseTree {rTreeData = 0, rTreeData = 0, kids = []}",                          // repeated field
+      "RoseTree {rTreeData = 0, kids = [], kids = []}",
+      "RoseTree {rTreeData = 0, kids = [],}",                                        // comma before "}"
+      "Rosetree {rTreeData = 0, kids = []}",                                         // constructor name
+      "RoseTreex {rTreeData = 0, kids = []}",
+      "RoseTree {rtreeData = 0, kids = []}",                                         // field name
+      "RoseTree {rTreeData =-2, kids = []}",                                         // "=-" is one symbol
+      "RoseTree {rTreeData = 0, kids = []",                                          // unclosed
+      "(RoseTree {rTreeData = 0, kids = []}",
+      "RoseTree {rTreeData = 0, kids = []})",
+      "RoseTree {rTreeData = 0, kids = ([)]}",
+      "RoseTree {rTreeData = 0, kids = [RoseTree {rTreeData = 1, kids = []}}",
+      "RoseTree {rTreeData = 0, kids = []} RoseTree {rTreeData = 0, kids = []}",     // text after the value
+      "RoseTree {rTreeData = \"0\", kids = []}",                                     // payload of another type
+      "RoseTree (rTreeData = 0, kids = [])",
+      "",
+  };
+  for (const char* t : rejected) EXPECT_FALSE(readText<ITree>(t).has_value()) << t;
+}
+
+TEST(RoseTreeText, PrecedenceOfTheReader) {
+  ITree t;
+  Reader at11(kSmallText);
+  EXPECT_TRUE(readValue(at11, 11, t));
+  EXPECT_TRUE(t == smallIntTree());
+  Reader at12(kSmallText);
+  EXPECT_FALSE(readValue(at12, 12, t));
+  std::string enclosed = std::string("(") + kSmallText + ")";
+  Reader enclosed12(enclosed);
+  EXPECT_TRUE(readValue(enclosed12, 12, t));
+  // A list of trees, as the model's children are read.
+  auto list = readText<std::vector<ITree>>(std::string("[") + kSmallText + ",(" + kSmallText + ")]");
+  ASSERT_TRUE(list.has_value());
+  EXPECT_EQ(list->size(), 2u);
+}
+
+TEST(RoseTreeText, RoundTripsTextPayloads) {
+  RoseTree<std::string> t = node<std::string>(
+      "", {node<std::string>("q\"\\\t\r"), node<std::string>("", {node<std::string>("Caf\xC3\xA9" "1"), node<std::string>("\x0EH")})});
+  std::string text = showText(t);
+  EXPECT_EQ(text.find_first_of("\t\r"), std::string::npos);
+  auto back = readText<RoseTree<std::string>>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == t);
+}
+
+TEST_F(DeepRoseTree, WriteAndReadBack) {
+  std::string text = showText(*tree);
+  EXPECT_EQ(text.rfind("RoseTree {rTreeData = 0, kids = [RoseTree {rTreeData = -1, kids = []},RoseTree {", 0), 0u);
+  auto back = readText<ITree>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == *tree);
+}
+
+// Written into a TextOut with a sink, the text reaches the sink in pieces while it is
+// produced and comes out the same as when collected.
+TEST(RoseTreeText, StreamsIntoASink) {
+  auto t = caterpillar(20000);
+  std::string expected = showText(t);
+  char name[] = "/tmp/quorix-rose-XXXXXX";
+  int fd = mkstemp(name);
+  ASSERT_GE(fd, 0);
+  {
+    OutStream sink(fd);
+    TextOut o(sink);
+    show(o, t, 0);
+    EXPECT_LT(o.str().size(), expected.size());  // only the unsent tail is held
+    o.flush();
+    sink.flush();
+  }
+  std::string got(expected.size() + 1, '\0');
+  ssize_t n = pread(fd, got.data(), got.size(), 0);
+  close(fd);
+  unlink(name);
+  got.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  EXPECT_TRUE(got == expected);
+}
+
+TEST(BinaryTreeText, WrittenAndRead) {
+  using B = BinaryTree<std::int64_t>;
+  B t = B::Node(0, B::Leaf(1), B::Leaf(2));
+  const std::string text = "Node {treeData = 0, left = Leaf {treeData = 1}, right = Leaf {treeData = 2}}";
+  EXPECT_EQ(showText(B::Leaf(5)), "Leaf {treeData = 5}");
+  EXPECT_EQ(showText(B::Leaf(5), 11), "(Leaf {treeData = 5})");
+  EXPECT_EQ(showText(B::Leaf(-5)), "Leaf {treeData = -5}");
+  EXPECT_EQ(showText(t), text);
+  EXPECT_EQ(showText(t, 11), "(" + text + ")");
+  const std::string accepted[] = {
+      text,
+      "(" + text + ")",
+      "Node{treeData=0,left=(Leaf{treeData=1}),right=((Leaf {treeData = 2}))}",
+      "\nNode {\n treeData = 0,\r\n left = Leaf { treeData = 1 } ,\n right = Leaf {treeData = (2)}\n}\n",
+  };
+  for (const auto& a : accepted) {
+    auto got = readText<B>(a);
+    ASSERT_TRUE(got.has_value()) << a;
+    EXPECT_TRUE(*got == t) << a;
+  }
+  auto leaf = readText<B>(" ( Leaf {treeData = 5} ) ");
+  ASSERT_TRUE(leaf.has_value());
+  EXPECT_TRUE(*leaf == B::Leaf(5));
+  const char* const rejected[] = {
+      "Node {treeData = 0, left = Leaf {treeData = 1}}",
+      "Node {treeData = 0, right = Leaf {treeData = 2}, left = Leaf {treeData = 1}}",
+      "Node {treeData = 0, left = Leaf {treeData = 1}, right = Leaf {treeData = 2},}",
+      "Leaf {treeData = 5, left = Leaf {treeData = 1}}",
+      "Leaf {}",
+      "Leaf {treeData = 5",
+      "Nodes {treeData = 0, left = Leaf {treeData = 1}, right = Leaf {treeData = 2}}",
+      "Node {treeData = 0, left = Leaf {treeData = 1}, right = Leaf {treeData = 2}}}",
+      "Branch {treeData = 5}",
+      "Leaf {treeData =-5}",
+      "",
+  };
+  for (const char* r : rejected) EXPECT_FALSE(readText<B>(r).has_value()) << r;
+  TextOut o;
+  writeBinaryTree(o, t, 0, [](TextOut& out, std::int64_t v) { out.put(v ? "x" : "o"); });
+  EXPECT_EQ(o.str(), "Node {treeData = o, left = Leaf {treeData = x}, right = Leaf {treeData = x}}");
+}
+
+TEST_F(DeepBinaryTree, WriteAndReadBack) {
+  std::string text = showText(*tree);
+  auto back = readText<BinaryTree<std::int64_t>>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(*back == *tree);
 }
 
 }  // namespace
