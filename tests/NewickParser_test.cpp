@@ -13,8 +13,12 @@ using Tree = RoseTree<std::string>;
 std::string picture(const Tree& t) {
   if (t.kids.empty()) return t.rTreeData;
   std::string s = t.rTreeData + "(";
-  for (std::size_t i = 0; i < t.kids.size(); ++i) s += (i ? "," : "") + picture(t.kids[i]);
-  return s + ")";
+  for (std::size_t i = 0; i < t.kids.size(); ++i) {
+    if (i) s += ',';
+    s += picture(t.kids[i]);
+  }
+  s += ')';
+  return s;
 }
 
 std::string picture(const BinaryTree<std::string>& t) {
