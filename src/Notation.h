@@ -342,6 +342,13 @@ class Reader {
     return openPairSlow(enclosing);
   }
 
+  // For scanners of a value's usual text (the model file's score columns): the unread
+  // characters already in the window, consuming a prefix of them, and pulling the next
+  // piece of input into the window (false at the end of the text).
+  std::string_view window() const { return {p_ + pos_, len_ - pos_}; }
+  void advance(std::size_t n) { pos_ += n; }
+  bool more() { return fill(); }
+
  private:
   struct NumberToken;
   // What a lookahead scan learnt about one "(" (by text position): whether its group holds
