@@ -306,12 +306,15 @@ TEST(NotationWrite, FloatDigitsAgreeWithExhaustiveSearch) {
   std::mt19937_64 rng(testSeed());
   std::vector<std::uint32_t> bits = {0x00000001, 0x007FFFFF, 0x00800000, 0x00800001, 0x7F7FFFFF,
                                      0x3F800000, 0x4B000000, 0x4B800000, 0x3DCCCCCD, 0x01000000};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     std::uint32_t b;
-    do b = static_cast<std::uint32_t>(rng()) & 0x7FFFFFFF;
+    do b = static_cast<std::uint32_t>(rng()) & (i % 8 ? 0x7FFFFFFF : 0x007FFFFF);  // subnormals too
     while ((b >> 23) == 0xFF || b == 0);
     bits.push_back(b);
   }
+  // Both sides of the limits of 128-bit arithmetic (2^q with q = -110 and q = 80).
+  for (std::uint32_t ex : {39u, 40u, 41u, 229u, 230u, 231u})
+    for (std::uint32_t m : {0u, 1u, 0x400000u, 0x7FFFFFu}) bits.push_back(ex << 23 | m);
   for (int ex = 1; ex < 255; ++ex) bits.push_back(static_cast<std::uint32_t>(ex) << 23);  // powers of two
   for (std::uint32_t b : bits) {
     float x = bitsToFloat(b);
@@ -650,6 +653,15 @@ TEST(NotationRead, Maps) {
   using M = std::map<char32_t, std::int64_t>;
   EXPECT_EQ(readColumn("fromList [('B',1),('A',2),('B',3)]"), (M{{'A', 2}, {'B', 3}}));
   EXPECT_EQ(readColumn("fromList [('G',-301),('C',-5),('C',-301)]"), (M{{'C', -301}, {'G', -301}}));
+  // Written back in ascending key order.
+  auto back = readColumn("fromList [('B',1),('A',2),('B',3)]");
+  ASSERT_TRUE(back);
+  TextOut o;
+  auto it = back->begin();
+  writeMap(o, 0, back->size(), [&](TextOut& out, std::size_t) {
+    show(out, std::pair<char32_t, std::int64_t>(*it++));
+  });
+  EXPECT_EQ(o.str(), "fromList [('A',2),('B',3)]");
   EXPECT_EQ(readColumn("fromList []"), M{});
   EXPECT_EQ(readColumn("(fromList [])", 11), M{});
   EXPECT_EQ(readColumn("fromList []", 10), M{});
