@@ -9,10 +9,6 @@ namespace quorix {
 
 namespace {
 
-constexpr std::uint8_t kDiag = static_cast<std::uint8_t>(Direction::Diag);
-constexpr std::uint8_t kDown = static_cast<std::uint8_t>(Direction::Down);
-constexpr std::uint8_t kRigh = static_cast<std::uint8_t>(Direction::Righ);
-
 // The fast fill works on shifted values w(i,j) = v(i,j) - (i+j)·g. Then row 0 of w is all
 // 0, column 0 holds w(i,0) = -i·g, and the three candidates become
 //   Diag  w(i-1,j-1) + (s(i,j) - 2g)     the profile's kernel scores hold s - 2g
@@ -23,19 +19,24 @@ constexpr std::uint8_t kRigh = static_cast<std::uint8_t>(Direction::Righ);
 // the values afterwards: Righ won exactly when w(i,j) = w(i,j-1) (Righ is tried last and
 // wins ties), and otherwise Down won exactly when w(i,j) = w(i-1,j). So the fill computes
 // values only, w(i,j) = max(w(i-1,j-1) + s', w(i-1,j), w(i,j-1)), and a second pass over
-// each finished row derives the codes with comparisons that vectorise.
+// each finished row derives the codes with comparisons that vectorise. Those comparisons
+// look at neighbouring cells, whose values differ by far less than 2^16, so the rows kept
+// for them hold the low 16 bits of each value only (equal low bits then mean equal values).
 //
 // Rows are filled in strips of kRows as a wavefront: at step t, row r of the strip (0-based)
 // computes column j = t - r, so the kRows dependency chains along the rows (each cell needs
 // its left neighbour) run side by side.
-//   V[0][j] = w(i0, j) (the row above the strip), V[1+r][j] receives w(i0+1+r, j) for
-//   j = 1..m; V[1+r][0] must hold w(i0+1+r, 0).
+//   W[j] = w(i0, j) on entry (the row above the strip) and w(i0+kRows, j) on exit.
+//   lo[r][j] receives the low 16 bits of w(i0+1+r, j), for j = 1..m.
 //   rows[r][j] is the kernel score of row i0+1+r against column j.
-// Row r takes "up" w(row-1, j) from row r-1's output of the previous step (from V[0] for
+//   start[r] = w(i0+r, 0); last[r] receives w(i0+1+r, m).
+// Row r takes "up" w(row-1, j) from row r-1's output of the previous step (from W for
 // r = 0), "diag" w(row-1, j-1) from its own "up" of the previous step, and "left" from its
 // own output of the previous step.
 constexpr std::size_t kRows = DPTable::kStripRows;
 static_assert(kRows == 4, "the steady step of fillStrip is written out for four rows");
+
+using Lo = std::uint16_t;
 
 // max(a, b) as a conditional move: which operand wins is unpredictable, and a branch here
 // costs a misprediction for about every other cell.
@@ -44,42 +45,56 @@ inline std::int32_t maxc(std::int32_t a, std::int32_t b) {
 }
 
 // Steps t0..t1 of fillStrip, where every row of the strip is inside the table and none at
-// column m. Kept apart so that its state lives in registers; unrolled by two steps so that
-// "diag" and "up" trade places instead of being copied.
-[[gnu::noinline]] void steadySteps(const std::int32_t* const* rows, std::int32_t* const* V, std::size_t t0,
-                                   std::size_t t1, std::int32_t* out, std::int32_t* dgn) {
-  std::int32_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
-  std::int32_t d0 = dgn[0], d1 = dgn[1], d2 = dgn[2], d3 = dgn[3];
-  const std::int32_t* __restrict up0 = V[0];
-  std::int32_t* __restrict v0 = V[1];
-  std::int32_t* __restrict v1 = V[2] - 1;
-  std::int32_t* __restrict v2 = V[3] - 2;
-  std::int32_t* __restrict v3 = V[4] - 3;
+// column m. Kept apart so that its state lives in registers.
+//   With o_t[r] the output of row r at step t, a step is
+//     o_t[r] = max(o_{t-2}[r-1] + s, o_{t-1}[r-1], o_{t-1}[r])     (r > 0)
+//     o_t[0] = max(W[t-1] + s, W[t], o_{t-1}[0])
+//   so two register sets, A = o_{t-1} and B = o_{t-2}, suffice: the step writes o_t over B
+//   (rows last first, so B[r-1] is still o_{t-2} when row r reads it), and the next step
+//   swaps their roles. Unrolled by two steps, nothing is copied.
+[[gnu::noinline]] void steadySteps(const std::int32_t* const* rows, std::int32_t* W, Lo* const* lo,
+                                   std::size_t t0, std::size_t t1, std::int32_t* out, std::int32_t* dgn) {
+  // On entry out = o_{t0-1} and dgn[r] = row r's "up" of step t0-1, that is o_{t0-2}[r-1].
+  std::int32_t a0 = out[0], a1 = out[1], a2 = out[2], a3 = out[3];
+  std::int32_t b0 = dgn[1], b1 = dgn[2], b2 = dgn[3], b3 = 0;  // b3 (o_{t-2}[3]) is never read
+  std::int32_t* __restrict w = W;
+  Lo* __restrict v0 = lo[0];
+  Lo* __restrict v1 = lo[1] - 1;
+  Lo* __restrict v2 = lo[2] - 2;
+  Lo* __restrict v3 = lo[3] - 3;
   const std::int32_t* __restrict s0 = rows[0];
   const std::int32_t* __restrict s1 = rows[1] - 1;
   const std::int32_t* __restrict s2 = rows[2] - 2;
   const std::int32_t* __restrict s3 = rows[3] - 3;
-  // One step: rows last first, each taking the previous step's output of the row above;
-  // after it, d_r holds this step's "up" of row r.
-  auto step = [&](std::size_t t) {
-    std::int32_t u3 = o2, u2 = o1, u1 = o0, u0 = up0[t];
-    o3 = maxc(maxc(d3 + s3[t], u3), o3);
-    o2 = maxc(maxc(d2 + s2[t], u2), o2);
-    o1 = maxc(maxc(d1 + s1[t], u1), o1);
-    o0 = maxc(maxc(d0 + s0[t], u0), o0);
-    d3 = u3, d2 = u2, d1 = u1, d0 = u0;
-    v0[t] = o0, v1[t] = o1, v2[t] = o2, v3[t] = o3;
+  // One step at t: new outputs into n (holding o_{t-2}), previous outputs in p (o_{t-1}).
+  auto step = [&](std::size_t t, std::int32_t& n0, std::int32_t& n1, std::int32_t& n2, std::int32_t& n3,
+                  std::int32_t p0, std::int32_t p1, std::int32_t p2, std::int32_t p3) {
+    n3 = maxc(maxc(n2 + s3[t], p2), p3);
+    n2 = maxc(maxc(n1 + s2[t], p1), p2);
+    n1 = maxc(maxc(n0 + s1[t], p0), p1);
+    n0 = maxc(maxc(w[t - 1] + s0[t], w[t]), p0);
+    w[t - 3] = n3;
+    v0[t] = Lo(n0), v1[t] = Lo(n1), v2[t] = Lo(n2), v3[t] = Lo(n3);
   };
   std::size_t t = t0;
-  for (; t + 1 <= t1; t += 2) step(t), step(t + 1);
-  if (t <= t1) step(t);
-  out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3;
-  dgn[0] = d0, dgn[1] = d1, dgn[2] = d2, dgn[3] = d3;
+  for (; t + 1 <= t1; t += 2) {
+    step(t, b0, b1, b2, b3, a0, a1, a2, a3);
+    step(t + 1, a0, a1, a2, a3, b0, b1, b2, b3);
+  }
+  if (t <= t1) {
+    step(t, b0, b1, b2, b3, a0, a1, a2, a3);
+    std::swap(a0, b0), std::swap(a1, b1), std::swap(a2, b2), std::swap(a3, b3);
+  }
+  // Back to fillStrip's state after step t1: out = o_{t1}, dgn[r] = o_{t1-1}[r-1] for
+  // r > 0 and W[t1] for r = 0.
+  out[0] = a0, out[1] = a1, out[2] = a2, out[3] = a3;
+  dgn[0] = W[t1], dgn[1] = b0, dgn[2] = b1, dgn[3] = b2;
 }
 
-void fillStrip(const std::int32_t* const* rows, std::int32_t* const* V, std::size_t m) {
+void fillStrip(const std::int32_t* const* rows, std::int32_t* W, Lo* const* lo, const std::int32_t* start,
+               std::int32_t* last, std::size_t m) {
   std::int32_t out[kRows], dgn[kRows];
-  for (std::size_t r = 0; r < kRows; ++r) out[r] = V[r + 1][0], dgn[r] = V[r][0];
+  for (std::size_t r = 0; r < kRows; ++r) out[r] = start[r + 1], dgn[r] = start[r];
 
   // A step with some rows outside 1..m (start and end of the wavefront). Rows go last first
   // so that out[r-1] still holds the previous step's value.
@@ -87,42 +102,42 @@ void fillStrip(const std::int32_t* const* rows, std::int32_t* const* V, std::siz
     for (std::size_t r = kRows; r-- > 0;) {
       if (t < r + 1 || t - r > m) continue;
       std::size_t j = t - r;
-      std::int32_t up = r == 0 ? V[0][j] : out[r - 1];
+      std::int32_t up = r == 0 ? W[j] : out[r - 1];
       out[r] = std::max(std::max(dgn[r] + rows[r][j], up), out[r]);
       dgn[r] = up;
-      V[r + 1][j] = out[r];
+      lo[r][j] = Lo(out[r]);
+      if (r == kRows - 1) W[j] = out[r];
+      if (j == m) last[r] = out[r];
     }
   };
 
   std::size_t t = 1;
   for (; t < kRows && t < m + kRows; ++t) edgeStep(t);
   if (t + 1 <= m) {
-    steadySteps(rows, V, t, m - 1, out, dgn);
+    steadySteps(rows, W, lo, t, m - 1, out, dgn);
     t = m;
   }
   for (; t < m + kRows; ++t) edgeStep(t);
 }
 
-// The codes of one finished row: cur = w(i, 0..), up = w(i-1, 0..); byte k of the row holds
-// columns k+1, k+1+Q, k+1+2Q, k+1+3Q in bits 0-1, 2-3, 4-5, 6-7. Code = (w = up) + 2·(w =
-// left), read as Diag 0, Down 1, Righ 2 or 3. Columns past m (in the last quarter) give
-// codes that nothing reads; cur and up must hold 4Q+1 values.
-void rowCodes(const std::int32_t* __restrict cur, const std::int32_t* __restrict up, std::size_t Q,
+// The codes of one finished row from the low bits of its values: cur = w(i, 0..), up =
+// w(i-1, 0..); byte k of the row holds columns k+1, k+1+Q, k+1+2Q, k+1+3Q in bits 0-1, 2-3,
+// 4-5, 6-7. Code = (w = up) + 2·(w = left), read as Diag 0, Down 1, Righ 2 or 3. Columns
+// past m (in the last quarter) give codes that nothing reads; cur and up hold 4Q+1 values.
+void rowCodes(const Lo* __restrict cur, const Lo* __restrict up, std::size_t Q, std::uint8_t* __restrict codes,
               std::uint8_t* __restrict dst) {
-  for (std::size_t k = 0; k < Q; ++k) {
-    unsigned b = 0;
-#pragma GCC unroll 4
-    for (unsigned p = 0; p < 4; ++p) {
-      std::size_t j = k + 1 + p * Q;
-      unsigned code = unsigned(cur[j] == up[j]) + 2 * unsigned(cur[j] == cur[j - 1]);
-      b |= code << (2 * p);
-    }
-    dst[k] = static_cast<std::uint8_t>(b);
-  }
+  // Two simple loops that vectorise: the codes of all 4Q columns, then the four quarters
+  // interleaved into bytes.
+  for (std::size_t j = 1; j <= 4 * Q; ++j)
+    codes[j] = static_cast<std::uint8_t>((cur[j] == up[j]) | ((cur[j] == cur[j - 1]) << 1));
+  const std::uint8_t* __restrict c = codes + 1;
+  for (std::size_t k = 0; k < Q; ++k)
+    dst[k] = static_cast<std::uint8_t>(c[k] | (c[k + Q] << 2) | (c[k + 2 * Q] << 4) | (c[k + 3 * Q] << 6));
 }
 
-// v is bounded by (path length)·max(|g|, max |s|) and the path into (i,j) has at most i+j
-// steps; the fast fill also adds j·g once, hence the factor 2.
+// |v| is bounded by (path length)·max(|g|, max |s|) and the path into (i,j) has at most i+j
+// steps; the fast fill's shift adds (i+j)·|g| at most, hence the factor 2 (and 2 more of
+// headroom).
 bool fitsInt32(std::size_t n, std::size_t m, std::int64_t g) {
   std::uint64_t k = std::max<std::uint64_t>(3, g < 0 ? std::uint64_t(-(g + 1)) + 1 : std::uint64_t(g));
   std::uint64_t steps = std::uint64_t(n) + m + 1;
@@ -276,29 +291,35 @@ void fillTable_plain(const Profile& p, const QueryBytes& q, DPTable& out, AlignW
     std::fill(out.lastCol.begin(), out.lastCol.end(), 0);
     return;
   }
-  // Five value rows (the row above the strip and the strip's four), each 4Q+1 long so that
-  // rowCodes may read the whole last quarter; the ring turns by one strip each time.
+  // The row above the strip in full (W), and five rows of low bits (the row above and the
+  // strip's four), each 4Q+1 long so that rowCodes may read the whole last quarter; the
+  // ring of low-bit rows turns by one strip each time.
   const std::size_t Q = out.rowBytes, S = 4 * Q + 1;
-  ws.rows.assign(5 * S, 0);  // row 0 of w is all 0
-  std::int32_t* V[kRows + 1];
-  for (std::size_t r = 0; r <= kRows; ++r) V[r] = ws.rows.data() + r * S;
+  ws.row.assign(m + 1, 0);      // row 0 of w is all 0
+  ws.lowBits.assign(5 * S, 0);
+  ws.codes.resize(S);
+  Lo* ring[kRows + 1];
+  for (std::size_t r = 0; r <= kRows; ++r) ring[r] = ws.lowBits.data() + r * S;
   // A last strip of fewer than kRows rows is padded with rows of byte 0; they come after
   // every real row, so nothing reads them.
   for (std::size_t i0 = 0; i0 < n; i0 += kRows) {
     const std::int32_t* rows[kRows];
-    for (std::size_t r = 0; r < kRows; ++r) {
-      rows[r] = p.kernelRow(i0 + r < n ? q[i0 + r] : 0);
-      V[r + 1][0] = static_cast<std::int32_t>(-std::int64_t(i0 + r + 1) * g);  // w(i,0) = -i·g
+    std::int32_t start[kRows + 1];
+    for (std::size_t r = 0; r < kRows; ++r) rows[r] = p.kernelRow(i0 + r < n ? q[i0 + r] : 0);
+    for (std::size_t r = 0; r <= kRows; ++r) {
+      start[r] = static_cast<std::int32_t>(-std::int64_t(i0 + r) * g);  // w(i,0) = -i·g
+      ring[r][0] = Lo(start[r]);
     }
-    fillStrip(rows, V, m);
+    std::int32_t last[kRows] = {};
+    fillStrip(rows, ws.row.data(), ring + 1, start, last, m);
     for (std::size_t r = 0; r < kRows && i0 + r < n; ++r) {
       const std::size_t i = i0 + r + 1;
-      rowCodes(V[r + 1], V[r], Q, out.dirs.data() + (i - 1) * Q);
-      out.lastCol[i] = V[r + 1][m] + std::int64_t(m + i) * g;
+      rowCodes(ring[r + 1], ring[r], Q, ws.codes.data(), out.dirs.data() + (i - 1) * Q);
+      out.lastCol[i] = last[r] + std::int64_t(m + i) * g;
     }
-    std::int32_t* last = V[kRows];
-    for (std::size_t r = kRows; r > 0; --r) V[r] = V[r - 1];
-    V[0] = last;
+    Lo* bottom = ring[kRows];
+    for (std::size_t r = kRows; r > 0; --r) ring[r] = ring[r - 1];
+    ring[0] = bottom;
   }
 }
 

@@ -204,7 +204,9 @@ class Profile {
 struct AlignWorkspace {
   QueryBytes q;
   DPTable table;
-  std::vector<std::int32_t> rows;  // value rows of the fast fill
+  std::vector<std::int32_t> row;       // the fast fill's row above the current strip
+  std::vector<std::uint16_t> lowBits;  // low bits of the rows the codes are read from
+  std::vector<std::uint8_t> codes;     // one row's codes, one per byte
   std::string bytes;
   std::vector<std::uint8_t> stripScratch;  // query classes, row above, last differences
 };

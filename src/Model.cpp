@@ -1,1 +1,1142 @@
+// Model: records, model file, building, scoring, alphabets.
+//
+// Contents:
+//   1. The sequence table and the plain building steps
+//   2. Frequencies and scores
+//   3. Counting residues per column (the builders' fast core)
+//   4. The builders
+//   5. Operations neither program calls
+//   6. Scoring and descent
+//   7. Alphabets and IUPAC codes
+//   8. Text forms and the model file
 #include "Model.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "TextIO.h"
+
+namespace quorix {
+
+// =======================================================================================
+// 1. The sequence table and the plain building steps
+
+std::vector<WeightedPair> unweightedPairs(std::span<const OtuSeqPair> pairs) {
+  std::vector<WeightedPair> out;
+  out.reserve(pairs.size());
+  for (const auto& p : pairs) out.push_back({p.first, p.second, 1});
+  return out;
+}
+
+SeqTable pairs2AlnMap(std::span<const WeightedPair> pairs) {
+  SeqTable table;
+  // Appended in input order, reversed at the end: the OTU's last pair comes first.
+  for (const auto& p : pairs) {
+    if (p.count <= 0) continue;
+    auto it = table.find(p.otu);
+    if (it == table.end()) it = table.emplace(std::string(p.otu), SeqList{}).first;
+    it->second.push_back({p.seq, p.count});
+  }
+  for (auto& [name, seqs] : table) std::reverse(seqs.begin(), seqs.end());
+  return table;
+}
+
+NamedSeqs seqLookup(const SeqTable& table, const std::string& name) {
+  auto it = table.find(name);
+  return {name, it == table.end() ? SeqList{} : it->second};
+}
+
+std::vector<std::string_view> expandSeqList(const SeqList& seqs) {
+  std::vector<std::string_view> out;
+  for (const auto& s : seqs)
+    for (std::int64_t i = 0; i < s.count; ++i) out.push_back(s.seq);
+  return out;
+}
+
+Column<float> col2tightDistribution(float, std::span<const Residue> column) {
+  const float d = 1.0f / static_cast<float>(column.size());
+  Column<float> c;
+  for (Residue r : column) c.insertWith([](float nv, float old) { return nv + old; }, r, d);
+  return c;
+}
+
+namespace {
+
+std::vector<Residue> decode(std::string_view s) {
+  std::vector<Residue> out;
+  out.reserve(s.size());
+  for (std::size_t pos = 0; pos < s.size();) out.push_back(utf8::next(s, pos));
+  return out;
+}
+
+// Column j of the transposition: the j-th character of every sequence that reaches it.
+template <class F>
+Matrix<float> transposeColumns(const std::vector<std::string_view>& seqs, F&& columnDistribution) {
+  std::vector<std::vector<Residue>> decoded;
+  decoded.reserve(seqs.size());
+  std::size_t cols = 0;
+  for (auto s : seqs) {
+    decoded.push_back(decode(s));
+    cols = std::max(cols, decoded.back().size());
+  }
+  Matrix<float> m;
+  std::vector<Residue> column;
+  for (std::size_t j = 0; j < cols; ++j) {
+    column.clear();
+    for (const auto& d : decoded)
+      if (j < d.size()) column.push_back(d[j]);
+    m.appendColumn(columnDistribution(std::span<const Residue>(column)));
+  }
+  return m;
+}
+
+}  // namespace
+
+Matrix<float> tightRawProbMatrix(float smallProb, const std::vector<std::string_view>& seqs) {
+  return transposeColumns(seqs, [&](std::span<const Residue> c) { return col2tightDistribution(smallProb, c); });
+}
+
+RoseTree<NamedSeqs> mergeR(const RoseTree<NamedSeqs>& tree) {
+  // Post-order on an explicit stack; a finished node hands its (name, sequences) up.
+  struct Frame {
+    const RoseTree<NamedSeqs>* node;
+    std::size_t next = 0;
+    std::vector<RoseTree<NamedSeqs>> kids;
+  };
+  std::vector<Frame> stack;
+  stack.emplace_back(&tree);
+  RoseTree<NamedSeqs> result;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->kids.size()) {
+      const RoseTree<NamedSeqs>* child = &f.node->kids[f.next++];
+      stack.emplace_back(child);
+      continue;
+    }
+    NamedSeqs payload;
+    if (f.node->kids.empty()) {
+      payload = f.node->rTreeData;
+    } else {
+      payload.first = f.node->rTreeData.first;
+      for (const auto& k : f.kids)
+        payload.second.insert(payload.second.end(), k.rTreeData.second.begin(), k.rTreeData.second.end());
+    }
+    RoseTree<NamedSeqs> t(std::move(payload), std::move(f.kids));
+    stack.pop_back();
+    if (stack.empty()) result = std::move(t);
+    else stack.back().kids.push_back(std::move(t));
+  }
+  return result;
+}
+
+RoseTree<RawModel> mergeBalancedR(const RoseTree<RawModel>& tree) {
+  struct Frame {
+    const RoseTree<RawModel>* node;
+    std::size_t next = 0;
+    std::vector<RoseTree<RawModel>> kids;
+  };
+  std::vector<Frame> stack;
+  stack.emplace_back(&tree);
+  RoseTree<RawModel> result;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->kids.size()) {
+      const RoseTree<RawModel>* child = &f.node->kids[f.next++];
+      stack.emplace_back(child);
+      continue;
+    }
+    RawModel payload;
+    if (f.node->kids.empty()) {
+      payload = f.node->rTreeData;
+    } else {
+      std::vector<Matrix<float>> ms;
+      for (const auto& k : f.kids) ms.push_back(k.rTreeData.rawMatrix);
+      payload.rawMatrix = averageRPD(ms);
+    }
+    RoseTree<RawModel> t(std::move(payload), std::move(f.kids));
+    stack.pop_back();
+    if (stack.empty()) result = std::move(t);
+    else stack.back().kids.push_back(std::move(t));
+  }
+  return result;
+}
+
+// =======================================================================================
+// 2. Frequencies and scores
+
+// Within one binade [B, 2B) of v, fl(v + d) = v + d rounded to the binade's ulp u, so the
+// increment depends on d and at most on the parity of v / u (a tie at u / 2 rounds to even).
+// After one step inside the binade v / u is even whatever it was, so from the second step on
+// the increment is constant: once two steps have stayed in the binade, the sum can jump
+// ahead by whole increments while v + d stays below 2B, and only the steps near the binade's
+// end are taken one by one. The cost is a few steps per binade instead of k additions.
+float repeatedSum(float d, std::int64_t k) {
+  auto binade = [](float x) { return std::bit_cast<std::uint32_t>(x) >> 23; };
+  float v = d, prev = 0.0f;
+  int inBinade = 0;  // steps taken since v entered its binade
+  for (std::int64_t left = k - 1; left > 0;) {
+    if (inBinade >= 2) {
+      const float delta = v - prev;  // exact (Sterbenz)
+      const float top = std::bit_cast<float>((binade(v) + 1) << 23);  // 2B
+      const double room = (static_cast<double>(top) - v) - d;         // exact in double
+      const double fit = std::floor(room / delta) - 2.0;  // steps whose exact sum stays below 2B, with margin
+      if (fit >= 1.0) {
+        const std::int64_t m = std::min(left, static_cast<std::int64_t>(fit));
+        v = static_cast<float>(static_cast<double>(v) + static_cast<double>(m) * delta);  // exact: a multiple of u below 2B
+        left -= m;
+        inBinade = 0;  // take real steps again up to the binade's end
+        continue;
+      }
+    }
+    const float next = d + v;
+    if (next == v) break;  // d no longer moves v: every further sum is v again
+    inBinade = binade(next) == binade(v) ? inBinade + 1 : 0;
+    prev = v;
+    v = next;
+    --left;
+  }
+  return v;
+}
+
+namespace {
+
+// logf(10) taken from the library at run time, like every other logarithm here.
+float ln10() {
+  static const float b = [] {
+    volatile float ten = 10.0f;
+    return std::log(static_cast<float>(ten));
+  }();
+  return b;
+}
+
+// Rounds half to even without consulting the rounding mode. Values outside the int64
+// range (and NaN) give INT64_MIN, as the hardware conversion does.
+std::int64_t roundHalfEven(float v) {
+  if (!(std::fabs(v) < 9.2233720e18f)) return std::numeric_limits<std::int64_t>::min();
+  float f = std::floor(v);
+  float frac = v - f;  // exact: the fractional bits of v
+  if (frac > 0.5f || (frac == 0.5f && std::fmod(f, 2.0f) != 0.0f)) f += 1.0f;
+  return static_cast<std::int64_t>(f);
+}
+
+}  // namespace
+
+std::int64_t frequencyScore(float p, std::int64_t scale) {
+  float a = std::log(p);
+  float q = a / ln10();
+  float v = q * static_cast<float>(scale);
+  return roundHalfEven(v);
+}
+
+Model rawModel2Model(float, std::int64_t scale, const RawModel& raw) {
+  return Model{raw.otuName, raw.rawMatrix.map([scale](float p) { return frequencyScore(p, scale); })};
+}
+
+// =======================================================================================
+// 3. Counting residues per column
+//
+// A set of sequences is summarised per column by n (how many sequences reach it) and the
+// count k of every residue there. Residues are ranked over the alphabet of the training
+// set, ascending by code point, so a rank order is a residue order. The accumulator keeps
+// a dense cols x K table of counts with a presence bitmap per column; when that table would
+// be too large (a training set with very many distinct characters) it falls back to small
+// per-column lists.
+
+namespace {
+
+class ResidueIndex {
+ public:
+  // The residues of every sequence in the table, and the longest length.
+  explicit ResidueIndex(const SeqTable& table) {
+    std::array<bool, 128> seen{};
+    std::vector<Residue> wide;
+    for (const auto& [name, seqs] : table) {
+      for (const auto& s : seqs) {
+        std::size_t len = 0;
+        if (utf8::isAscii(s.seq)) {
+          for (unsigned char c : s.seq) seen[c] = true;
+          len = s.seq.size();
+        } else {
+          for (std::size_t pos = 0; pos < s.seq.size(); ++len) {
+            Residue r = utf8::next(s.seq, pos);
+            if (r < 128) seen[r] = true;
+            else wide.push_back(r);
+          }
+        }
+        maxLength_ = std::max(maxLength_, len);
+      }
+    }
+    for (Residue r = 0; r < 128; ++r)
+      if (seen[r]) residues_.push_back(r);
+    std::sort(wide.begin(), wide.end());
+    wide.erase(std::unique(wide.begin(), wide.end()), wide.end());
+    residues_.insert(residues_.end(), wide.begin(), wide.end());
+    ascii_.fill(-1);
+    for (std::size_t i = 0; i < residues_.size() && residues_[i] < 128; ++i)
+      ascii_[residues_[i]] = static_cast<std::int32_t>(i);
+  }
+
+  std::size_t size() const { return residues_.size(); }
+  std::size_t maxLength() const { return maxLength_; }
+  Residue residue(std::uint32_t rank) const { return residues_[rank]; }
+  std::uint32_t asciiRank(unsigned char c) const { return static_cast<std::uint32_t>(ascii_[c]); }
+  std::uint32_t rank(Residue r) const {
+    if (r < 128) return static_cast<std::uint32_t>(ascii_[r]);
+    return static_cast<std::uint32_t>(std::lower_bound(residues_.begin(), residues_.end(), r) - residues_.begin());
+  }
+
+ private:
+  std::vector<Residue> residues_;
+  std::array<std::int32_t, 128> ascii_{};
+  std::size_t maxLength_ = 0;
+};
+
+// Per-column counts of a set of sequences, compressed: ranks ascending within a column.
+struct Counts {
+  std::vector<std::uint32_t> offsets{0};
+  std::vector<std::uint32_t> ranks;
+  std::vector<std::int64_t> counts;
+  std::vector<std::int64_t> n;  // per column; the number of columns is n.size()
+};
+
+class Accumulator {
+ public:
+  // Cells of the dense table above which the per-column lists are used instead.
+  static constexpr std::size_t kDenseLimit = std::size_t{1} << 22;
+
+  Accumulator(const ResidueIndex& index, std::size_t columns)
+      : index_(index), k_(index.size()), words_((index.size() + 63) / 64), cols_(columns), n_(columns, 0) {
+    dense_ = k_ * cols_ <= kDenseLimit;
+    if (dense_) {
+      cells_.assign(k_ * cols_, 0);
+      present_.assign(words_ * cols_, 0);
+    } else {
+      lists_.resize(cols_);
+    }
+  }
+
+  void addSequence(std::string_view s, std::int64_t c) {
+    if (utf8::isAscii(s)) {
+      const std::size_t len = s.size();
+      used_ = std::max(used_, len);
+      for (std::size_t j = 0; j < len; ++j) add(j, index_.asciiRank(static_cast<unsigned char>(s[j])), c);
+    } else {
+      std::size_t j = 0;
+      for (std::size_t pos = 0; pos < s.size(); ++j) add(j, index_.rank(utf8::next(s, pos)), c);
+      used_ = std::max(used_, j);
+    }
+  }
+
+  void addCounts(const Counts& src) {
+    used_ = std::max(used_, src.n.size());
+    for (std::size_t j = 0; j < src.n.size(); ++j) {
+      n_[j] += src.n[j];
+      for (std::uint32_t e = src.offsets[j]; e < src.offsets[j + 1]; ++e) addEntry(j, src.ranks[e], src.counts[e]);
+    }
+  }
+
+  // The counts gathered so far; the accumulator is empty again afterwards.
+  Counts take() {
+    Counts out;
+    out.offsets.reserve(used_ + 1);
+    out.n.assign(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(used_));
+    std::fill(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(used_), 0);
+    for (std::size_t j = 0; j < used_; ++j) {
+      if (dense_) {
+        std::uint64_t* bits = &present_[j * words_];
+        std::int64_t* cells = &cells_[j * k_];
+        for (std::size_t w = 0; w < words_; ++w) {
+          for (std::uint64_t b = bits[w]; b; b &= b - 1) {
+            std::uint32_t rank = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b)));
+            out.ranks.push_back(rank);
+            out.counts.push_back(cells[rank]);
+            cells[rank] = 0;
+          }
+          bits[w] = 0;
+        }
+      } else {
+        auto& l = lists_[j];
+        std::sort(l.begin(), l.end());
+        for (const auto& [rank, count] : l) {
+          out.ranks.push_back(rank);
+          out.counts.push_back(count);
+        }
+        l.clear();
+      }
+      out.offsets.push_back(static_cast<std::uint32_t>(out.ranks.size()));
+    }
+    used_ = 0;
+    return out;
+  }
+
+ private:
+  void add(std::size_t j, std::uint32_t rank, std::int64_t c) {
+    n_[j] += c;
+    addEntry(j, rank, c);
+  }
+  void addEntry(std::size_t j, std::uint32_t rank, std::int64_t c) {
+    if (dense_) {
+      cells_[j * k_ + rank] += c;
+      present_[j * words_ + rank / 64] |= std::uint64_t{1} << (rank % 64);
+    } else {
+      auto& l = lists_[j];
+      auto it = std::find_if(l.begin(), l.end(), [rank](const auto& e) { return e.first == rank; });
+      if (it == l.end()) l.emplace_back(rank, c);
+      else it->second += c;
+    }
+  }
+
+  const ResidueIndex& index_;
+  std::size_t k_, words_, cols_;
+  bool dense_;
+  std::vector<std::int64_t> cells_;
+  std::vector<std::uint64_t> present_;
+  std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> lists_;
+  std::vector<std::int64_t> n_;
+  std::size_t used_ = 0;
+};
+
+// Repeated sums d + (d + ... + d) for one n at a time, with their scores. Columns of one
+// node mostly share n (aligned sequences have equal lengths), so a table of the sums for
+// the current n is kept and rebuilt when n changes. The table grows only as far as the
+// lookups made with this n pay for; a rare large k is summed on its own by repeatedSum.
+class FrequencyTable {
+ public:
+  explicit FrequencyTable(std::int64_t scale) : scale_(scale) {}
+
+  float frequency(std::int64_t n, std::int64_t k) {
+    std::size_t i = slot(n, k);
+    return i ? sums_[i] : repeatedSum(d_, k);
+  }
+  std::int64_t score(std::int64_t n, std::int64_t k) {
+    std::size_t i = slot(n, k);
+    if (!i) return frequencyScore(repeatedSum(d_, k), scale_);
+    if (!scored_[i]) {
+      scores_[i] = frequencyScore(sums_[i], scale_);
+      scored_[i] = 1;
+    }
+    return scores_[i];
+  }
+
+ private:
+  // The table index of the k-fold sum for n, or 0 when it is not tabulated. sums_[i] is the
+  // i-fold sum; once adding d no longer changes it, the last entry stands for every larger k.
+  std::size_t slot(std::int64_t n, std::int64_t k) {
+    if (n != n_) {
+      n_ = n;
+      d_ = 1.0f / static_cast<float>(n);
+      sums_.assign({0.0f, d_});
+      scores_.assign(2, 0);
+      scored_.assign(2, 0);
+      stalled_ = false;
+      lookups_ = 0;
+    }
+    ++lookups_;
+    const std::size_t want = static_cast<std::size_t>(k);
+    if (want >= sums_.size() && !stalled_) {
+      if (want > 2 * lookups_ + 64) return 0;
+      while (!stalled_ && sums_.size() <= want) {
+        float next = d_ + sums_.back();
+        if (next == sums_.back()) {
+          stalled_ = true;
+        } else {
+          sums_.push_back(next);
+          scores_.push_back(0);
+          scored_.push_back(0);
+        }
+      }
+    }
+    return std::min(want, sums_.size() - 1);
+  }
+
+  std::int64_t scale_;
+  std::int64_t n_ = 0;
+  float d_ = 0.0f;
+  bool stalled_ = false;
+  std::size_t lookups_ = 0;
+  std::vector<float> sums_;
+  std::vector<std::int64_t> scores_;
+  std::vector<std::uint8_t> scored_;
+};
+
+Matrix<float> countsToFrequencies(const Counts& c, const ResidueIndex& index, FrequencyTable& table) {
+  Matrix<float> m;
+  m.reserve(c.n.size(), c.ranks.size());
+  for (std::size_t j = 0; j < c.n.size(); ++j) {
+    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e)
+      m.pushEntry(index.residue(c.ranks[e]), table.frequency(c.n[j], c.counts[e]));
+    m.closeColumn();
+  }
+  return m;
+}
+
+Matrix<std::int64_t> countsToScores(const Counts& c, const ResidueIndex& index, FrequencyTable& table) {
+  Matrix<std::int64_t> m;
+  m.reserve(c.n.size(), c.ranks.size());
+  for (std::size_t j = 0; j < c.n.size(); ++j) {
+    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e)
+      m.pushEntry(index.residue(c.ranks[e]), table.score(c.n[j], c.counts[e]));
+    m.closeColumn();
+  }
+  return m;
+}
+
+Counts countSeqs(const SeqList& seqs, Accumulator& acc) {
+  for (const auto& s : seqs)
+    if (s.count > 0) acc.addSequence(s.seq, s.count);
+  return acc.take();
+}
+
+// averageRPD of the children's frequency matrices without copying them: per column, the
+// children from the last to the first, acc = child / m + acc (a residue in one side only
+// keeps its value).
+Matrix<float> averageChildren(const std::vector<Matrix<float>>& ms) {
+  const float m = static_cast<float>(ms.size());
+  std::size_t cols = ms[0].size();
+  std::size_t entries = 0;
+  for (const auto& x : ms) {
+    cols = std::min(cols, x.size());
+    entries = std::max(entries, x.entryCount());
+  }
+  Matrix<float> out;
+  out.reserve(cols, entries);
+  std::vector<std::pair<Residue, float>> acc, next;
+  for (std::size_t j = 0; j < cols; ++j) {
+    acc.clear();
+    ColumnView<float> last = ms.back()[j];
+    for (std::size_t i = 0; i < last.size(); ++i) acc.emplace_back(last.key(i), last.value(i) / m);
+    for (std::size_t c = ms.size() - 1; c-- > 0;) {
+      ColumnView<float> col = ms[c][j];
+      next.clear();
+      std::size_t a = 0, b = 0;
+      while (a < col.size() || b < acc.size()) {
+        if (b == acc.size() || (a < col.size() && col.key(a) < acc[b].first)) {
+          next.emplace_back(col.key(a), col.value(a) / m);
+          ++a;
+        } else if (a == col.size() || acc[b].first < col.key(a)) {
+          next.push_back(acc[b++]);
+        } else {
+          next.emplace_back(col.key(a), col.value(a) / m + acc[b].second);
+          ++a, ++b;
+        }
+      }
+      std::swap(acc, next);
+    }
+    for (const auto& [r, v] : acc) out.pushEntry(r, v);
+    out.closeColumn();
+  }
+  return out;
+}
+
+const SeqList kNoSeqs;
+
+const SeqList& entryOf(const SeqTable& table, const std::string& name) {
+  auto it = table.find(name);
+  return it == table.end() ? kNoSeqs : it->second;
+}
+
+}  // namespace
+
+RawModel pair2RawModel(float, const NamedSeqs& node) {
+  SeqTable one{{node.first, node.second}};
+  ResidueIndex index(one);
+  Accumulator acc(index, index.maxLength());
+  FrequencyTable table(1);
+  return RawModel{node.first, countsToFrequencies(countSeqs(node.second, acc), index, table)};
+}
+
+Model pair2tightModel(float, std::int64_t scale, const NamedSeqs& node) {
+  SeqTable one{{node.first, node.second}};
+  ResidueIndex index(one);
+  Accumulator acc(index, index.maxLength());
+  FrequencyTable table(scale);
+  return Model{node.first, countsToScores(countSeqs(node.second, acc), index, table)};
+}
+
+// =======================================================================================
+// 4. The builders
+//
+// Both walk the tree in post-order on an explicit stack (trees may be deep), and build the
+// model tree bottom-up: a finished node hands its subtree, and what its parent needs of it
+// (frequencies or counts), to the frame below it.
+
+namespace {
+
+RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, const RoseTree<std::string>& tree) {
+  ResidueIndex index(seqTable);
+  Accumulator acc(index, index.maxLength());
+  FrequencyTable table(scale);
+  struct Frame {
+    const RoseTree<std::string>* node;
+    std::size_t next = 0;
+    std::vector<RoseTree<Model>> kids;
+    std::vector<Matrix<float>> raws;
+  };
+  std::vector<Frame> stack;
+  stack.emplace_back(&tree);
+  RoseTree<Model> result;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->kids.size()) {
+      const RoseTree<std::string>* child = &f.node->kids[f.next++];
+      stack.emplace_back(child);
+      continue;
+    }
+    Matrix<float> raw;
+    Model model;
+    if (f.node->kids.empty()) {
+      Counts c = countSeqs(entryOf(seqTable, f.node->rTreeData), acc);
+      raw = countsToFrequencies(c, index, table);
+      model = Model{f.node->rTreeData, countsToScores(c, index, table)};
+    } else {
+      raw = averageChildren(f.raws);
+      f.raws.clear();
+      model = rawModel2Model(0.0f, scale, RawModel{"", raw});
+    }
+    RoseTree<Model> t(std::move(model), std::move(f.kids));
+    stack.pop_back();
+    if (stack.empty()) {
+      result = std::move(t);
+    } else {
+      stack.back().kids.push_back(std::move(t));
+      stack.back().raws.push_back(std::move(raw));
+    }
+  }
+  return result;
+}
+
+RoseTree<Model> tightFromTable(std::int64_t scale, const SeqTable& seqTable, const RoseTree<std::string>& tree) {
+  ResidueIndex index(seqTable);
+  Accumulator acc(index, index.maxLength());
+  FrequencyTable table(scale);
+  struct Frame {
+    const RoseTree<std::string>* node;
+    std::size_t next = 0;
+    std::vector<RoseTree<Model>> kids;
+    std::vector<Counts> counts;
+  };
+  std::vector<Frame> stack;
+  stack.emplace_back(&tree);
+  RoseTree<Model> result;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next < f.node->kids.size()) {
+      const RoseTree<std::string>* child = &f.node->kids[f.next++];
+      stack.emplace_back(child);
+      continue;
+    }
+    Counts c;
+    if (f.node->kids.empty()) {
+      c = countSeqs(entryOf(seqTable, f.node->rTreeData), acc);
+    } else if (f.counts.size() == 1) {
+      c = std::move(f.counts[0]);
+    } else {
+      for (const auto& k : f.counts) acc.addCounts(k);
+      c = acc.take();
+    }
+    f.counts.clear();
+    Model model{f.node->rTreeData, countsToScores(c, index, table)};
+    RoseTree<Model> t(std::move(model), std::move(f.kids));
+    stack.pop_back();
+    if (stack.empty()) {
+      result = std::move(t);
+    } else {
+      stack.back().kids.push_back(std::move(t));
+      stack.back().counts.push_back(std::move(c));
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+RoseTree<Model> balancedModelRTree(float, std::int64_t scale, std::span<const WeightedPair> pairs,
+                                   const RoseTree<std::string>& tree) {
+  return balancedFromTable(scale, pairs2AlnMap(pairs), tree);
+}
+
+RoseTree<Model> balancedModelRTree(float smallProb, std::int64_t scale, std::span<const OtuSeqPair> pairs,
+                                   const RoseTree<std::string>& tree) {
+  return balancedModelRTree(smallProb, scale, unweightedPairs(pairs), tree);
+}
+
+RoseTree<Model> pairs2tightModelRTree(float, std::int64_t scale, std::span<const WeightedPair> pairs,
+                                      const RoseTree<std::string>& tree) {
+  return tightFromTable(scale, pairs2AlnMap(pairs), tree);
+}
+
+RoseTree<Model> pairs2tightModelRTree(float smallProb, std::int64_t scale, std::span<const OtuSeqPair> pairs,
+                                      const RoseTree<std::string>& tree) {
+  return pairs2tightModelRTree(smallProb, scale, unweightedPairs(pairs), tree);
+}
+
+// =======================================================================================
+// 5. Operations neither program calls
+
+Column<float> col2distribution(const Alphabet& alphabet, float smallProb, std::span<const Residue> column) {
+  Column<float> c;
+  if (!column.empty()) c = col2tightDistribution(smallProb, column);
+  for (Residue r : alphabet)
+    if (!c.find(r)) c.insert(r, smallProb);
+  return c;
+}
+
+Matrix<float> rawProbMatrix(const Alphabet& alphabet, float smallProb, const std::vector<std::string_view>& seqs) {
+  return transposeColumns(seqs,
+                          [&](std::span<const Residue> c) { return col2distribution(alphabet, smallProb, c); });
+}
+
+std::string pair2fasta(std::string_view header, std::string_view sequence) {
+  std::string s;
+  s.reserve(header.size() + sequence.size() + 3);
+  s.push_back('>');
+  s.append(header);
+  s.push_back('\n');
+  for (char c : sequence)
+    if (c != '-') s.push_back(c);
+  s.push_back('\n');
+  return s;
+}
+
+SeqList tailUnlessSingle(SeqList xs) {
+  std::int64_t length = 0;
+  for (const auto& s : xs) length += std::max<std::int64_t>(s.count, 0);
+  if (length < 2) return xs;
+  // Drop one occurrence of the first sequence.
+  auto first = std::find_if(xs.begin(), xs.end(), [](const CountedSeq& s) { return s.count > 0; });
+  if (--first->count == 0) xs.erase(first);
+  return xs;
+}
+
+std::pair<RoseTree<Model>, std::string> pairs2Leave1Out(float, std::int64_t scale,
+                                                        std::span<const WeightedPair> pairs,
+                                                        const RoseTree<std::string>& tree) {
+  SeqTable table = pairs2AlnMap(pairs);
+  std::string fasta;
+  for (auto& [name, seqs] : table) {
+    fasta += pair2fasta(name, seqs.front().seq);
+    seqs = tailUnlessSingle(std::move(seqs));
+  }
+  return {tightFromTable(scale, table, tree), std::move(fasta)};
+}
+
+// =======================================================================================
+// 6. Scoring and descent
+
+namespace {
+
+// The matrix score; ascii says that seq is all ASCII (known once per sequence, not checked
+// again for every matrix of a descent).
+std::int64_t matrixScoreOf(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq, bool ascii) {
+  const std::uint32_t* off = matrix.offsets().data();
+  const Residue* keys = matrix.keys().data();
+  const std::int64_t* vals = matrix.values().data();
+  const std::size_t m = matrix.size();
+  std::uint64_t sum = 0;  // wraps instead of overflowing
+  auto valueAt = [&](std::size_t j, Residue r) -> std::int64_t {
+    std::uint32_t b = off[j], e = off[j + 1];
+    for (std::uint32_t i = b; i < e; ++i) {
+      if (keys[i] >= r) return keys[i] == r ? vals[i] : d;  // keys ascend: stop early
+    }
+    return d;
+  };
+  if (ascii) {
+    const std::size_t n = std::min(m, seq.size());
+    for (std::size_t j = 0; j < n; ++j)
+      sum += static_cast<std::uint64_t>(valueAt(j, static_cast<unsigned char>(seq[j])));
+  } else {
+    std::size_t pos = 0;
+    for (std::size_t j = 0; j < m && pos < seq.size(); ++j)
+      sum += static_cast<std::uint64_t>(valueAt(j, utf8::next(seq, pos)));
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+}  // namespace
+
+std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq) {
+  return matrixScoreOf(d, matrix, seq, utf8::isAscii(seq));
+}
+
+namespace {
+
+// The descent with a given matrix score: at every inner node the child with the greatest
+// score, the later one on ties (best so far <= next replaces it). The leaf's score is the
+// one it won with (a leaf root is scored on its own).
+template <class Score>
+std::pair<std::string, std::int64_t> descend(const RoseTree<Model>& tree, Score&& score) {
+  const RoseTree<Model>* node = &tree;
+  if (node->kids.empty()) return {node->rTreeData.name, score(node->rTreeData.matrix)};
+  std::int64_t bestScore = 0;
+  while (!node->kids.empty()) {
+    const RoseTree<Model>* best = nullptr;
+    for (const auto& k : node->kids) {
+      std::int64_t s = score(k.rTreeData.matrix);
+      if (!best || bestScore <= s) best = &k, bestScore = s;
+    }
+    node = best;
+  }
+  return {node->rTreeData.name, bestScore};
+}
+
+}  // namespace
+
+std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>& tree, std::string_view seq) {
+  const bool ascii = utf8::isAscii(seq);
+  return descend(tree, [&](const Matrix<std::int64_t>& m) {
+    return matrixScoreOf(kAbsentResidueScore, m, seq, ascii);
+  });
+}
+
+std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
+                                                                               std::span<const std::string_view> seqs) {
+  std::vector<std::pair<const std::string*, std::int64_t>> out(seqs.size());
+  if (tree.kids.empty()) {
+    for (std::size_t i = 0; i < seqs.size(); ++i)
+      out[i] = {&tree.rTreeData.name, tightMatrixScore(kAbsentResidueScore, tree.rTreeData.matrix, seqs[i])};
+    return out;
+  }
+  // Sequences move down together: at a node, each child's matrix is scored against all the
+  // sequences there in one go. For ASCII sequences the matrix is first spread into a dense
+  // table, column x residue of the sequences (absent residues holding -4000), so a position
+  // costs one load instead of a search in its column; the table pays off once a few
+  // sequences share the node.
+  std::array<std::int32_t, 128> rank;
+  rank.fill(-1);
+  std::size_t K = 0;
+  std::vector<std::uint8_t> ascii(seqs.size());
+  for (std::size_t i = 0; i < seqs.size(); ++i) {
+    ascii[i] = utf8::isAscii(seqs[i]);
+    if (ascii[i])
+      for (unsigned char c : seqs[i])
+        if (rank[c] < 0) rank[c] = static_cast<std::int32_t>(K++);
+  }
+  std::vector<std::int64_t> dense;
+  auto spread = [&](const Matrix<std::int64_t>& m) {
+    dense.assign(m.size() * K, kAbsentResidueScore);
+    const auto& off = m.offsets();
+    const auto& keys = m.keys();
+    const auto& vals = m.values();
+    for (std::size_t j = 0; j < m.size(); ++j)
+      for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+        if (keys[e] < 128 && rank[keys[e]] >= 0) dense[j * K + static_cast<std::size_t>(rank[keys[e]])] = vals[e];
+  };
+  auto denseScore = [&](std::size_t columns, std::string_view seq) {
+    const std::size_t n = std::min(columns, seq.size());
+    const std::int64_t* row = dense.data();
+    std::uint64_t sum = 0;  // wraps
+    for (std::size_t j = 0; j < n; ++j, row += K)
+      sum += static_cast<std::uint64_t>(row[rank[static_cast<unsigned char>(seq[j])]]);
+    return static_cast<std::int64_t>(sum);
+  };
+
+  struct Job {
+    const RoseTree<Model>* node;
+    std::vector<std::uint32_t> seqs;
+  };
+  std::vector<Job> jobs;
+  jobs.push_back({&tree, std::vector<std::uint32_t>(seqs.size())});
+  for (std::uint32_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = i;
+  std::vector<std::uint32_t> bestKid(seqs.size());
+  std::vector<std::int64_t> bestScore(seqs.size());
+  while (!jobs.empty()) {
+    Job job = std::move(jobs.back());
+    jobs.pop_back();
+    const auto& kids = job.node->kids;
+    if (kids.empty()) {
+      for (std::uint32_t i : job.seqs) out[i] = {&job.node->rTreeData.name, bestScore[i]};
+      continue;
+    }
+    std::size_t asciiHere = 0;
+    for (std::uint32_t i : job.seqs) asciiHere += ascii[i];
+    const bool useDense = K > 0 && asciiHere * 4 >= K;
+    for (std::uint32_t k = 0; k < kids.size(); ++k) {
+      const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
+      if (useDense) spread(m);
+      for (std::uint32_t i : job.seqs) {
+        std::int64_t s = useDense && ascii[i] ? denseScore(m.size(), seqs[i])
+                                              : matrixScoreOf(kAbsentResidueScore, m, seqs[i], ascii[i]);
+        if (k == 0 || bestScore[i] <= s) bestKid[i] = k, bestScore[i] = s;
+      }
+    }
+    std::vector<std::vector<std::uint32_t>> groups(kids.size());
+    for (std::uint32_t i : job.seqs) groups[bestKid[i]].push_back(i);
+    for (std::uint32_t k = 0; k < kids.size(); ++k)
+      if (!groups[k].empty()) jobs.push_back({&kids[k], std::move(groups[k])});
+  }
+  return out;
+}
+
+std::pair<std::string, std::int64_t> modelRTreeScore(const RoseTree<Model>& tree, std::string_view seq) {
+  return descend(tree, [&](const Matrix<std::int64_t>& m) { return matrixScoreLog(m, seq); });
+}
+
+std::int64_t matrixScoreLogMask(const Matrix<std::int64_t>& matrix, const std::vector<bool>& mask,
+                                std::string_view seq) {
+  std::uint64_t sum = 0;
+  std::size_t pos = 0;
+  const std::size_t n = std::min(matrix.size(), mask.size());
+  for (std::size_t j = 0; j < n && pos < seq.size(); ++j) {
+    Residue r = utf8::next(seq, pos);
+    if (mask[j]) sum += static_cast<std::uint64_t>(matrix[j].at(r));
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+std::pair<std::string, std::int64_t> modelRTreeScoreMask(const RoseTree<Model>& tree, const std::vector<bool>& mask,
+                                                         std::string_view seq) {
+  return descend(tree, [&](const Matrix<std::int64_t>& m) { return matrixScoreLogMask(m, mask, seq); });
+}
+
+std::string dumpMatrix(const Matrix<std::int64_t>& matrix) {
+  std::string s;
+  for (std::size_t j = 0; j < matrix.size(); ++j) {
+    if (j) s.push_back('\n');
+    s.push_back('[');
+    ColumnView<std::int64_t> c = matrix[j];
+    for (std::size_t i = 0; i < c.size(); ++i) {
+      if (i) s.push_back(',');
+      s += std::to_string(c.value(i));
+    }
+    s.push_back(']');
+  }
+  return s;
+}
+
+// =======================================================================================
+// 7. Alphabets and IUPAC codes
+
+namespace {
+
+Alphabet makeAlphabet(std::string_view letters) {
+  Alphabet a(letters.begin(), letters.end());
+  std::sort(a.begin(), a.end());
+  a.erase(std::unique(a.begin(), a.end()), a.end());
+  return a;
+}
+
+}  // namespace
+
+const Alphabet amino_acids = makeAlphabet("ACDEFGHIKLMNPQRSTVWY-");
+const Alphabet nucleotides = makeAlphabet("ATGCMRWSYKVHDBN-");
+const Alphabet strict_nt = makeAlphabet("ATGC-");
+
+const std::vector<std::pair<Residue, std::string_view>> ambig2unambig = {
+    {U'B', "CGT"}, {U'D', "AGT"}, {U'H', "ACT"}, {U'K', "GT"}, {U'M', "AC"}, {U'N', "ACGT"},
+    {U'R', "AG"},  {U'S', "CG"},  {U'V', "ACG"}, {U'W', "AT"}, {U'Y', "CT"},
+};
+
+const Alphabet& mol2set(Molecule m) {
+  switch (m) {
+    case Molecule::AminoAcid:
+      return amino_acids;
+    case Molecule::Nucleotide:
+      return strict_nt;
+    case Molecule::IUPACNucleotide:
+      break;
+  }
+  return nucleotides;
+}
+
+const std::string_view* ambiguityBases(Residue c) {
+  auto it = std::lower_bound(ambig2unambig.begin(), ambig2unambig.end(), c,
+                             [](const auto& e, Residue r) { return e.first < r; });
+  return (it != ambig2unambig.end() && it->first == c) ? &it->second : nullptr;
+}
+
+std::vector<WeightedResidue> handleIUPAC(const std::vector<WeightedResidue>& residues) {
+  std::vector<WeightedResidue> out;
+  for (const auto& [c, w] : residues) {
+    const std::string_view* bases = ambiguityBases(c);
+    if (!bases) {
+      out.emplace_back(c, w);
+      continue;
+    }
+    const float share = w / static_cast<float>(bases->size());
+    for (char b : *bases) out.emplace_back(static_cast<Residue>(b), share);
+  }
+  return out;
+}
+
+// =======================================================================================
+// 8. Text forms and the model file
+
+namespace {
+
+constexpr const char* kNoParse = "Prelude.read: no parse";
+
+// The next unread byte after ASCII whitespace, pulling input as needed; -1 at the end.
+int peekByte(Reader& r) {
+  for (;;) {
+    while (r.window().empty())
+      if (!r.more()) return -1;
+    const unsigned char b = static_cast<unsigned char>(r.window()[0]);
+    if (b != ' ' && (b < 9 || b > 13)) return b;
+    r.advance(1);
+  }
+}
+
+// A score column in the form the trainer writes, lying wholly in the reader's window:
+// "fromList [" then entries "('c',n)" separated by "," then "]", where c is printable ASCII
+// other than backslash and apostrophe, the residues strictly ascend, and n is an optional
+// "-" and 1 to 18 decimal digits. Appends the column and consumes its text; on anything
+// else consumes nothing and returns false, and the general reader takes over.
+bool fastScoreColumn(Reader& r, Matrix<std::int64_t>& m) {
+  const std::string_view w = r.window();
+  const char* p = w.data();
+  const char* const end = p + w.size();
+  if (end - p < 11 || std::memcmp(p, "fromList [", 10) != 0) return false;
+  p += 10;
+  if (*p == ']') {
+    ++p;
+  } else {
+    unsigned last = 0;
+    for (;;) {
+      if (end - p < 8 || p[0] != '(' || p[1] != '\'' || p[3] != '\'' || p[4] != ',') break;
+      const unsigned c = static_cast<unsigned char>(p[2]);
+      if (c < 0x20 || c >= 0x7F || c == '\\' || c == '\'' || c <= last) break;
+      p += 5;
+      const bool negative = *p == '-';
+      p += negative;
+      const char* const digits = p;
+      std::uint64_t v = 0;
+      for (unsigned d; p < end && p - digits < 18 && (d = static_cast<unsigned char>(*p) - '0') <= 9; ++p) v = v * 10 + d;
+      if (p == digits || end - p < 2 || *p != ')') break;
+      ++p;
+      m.pushEntry(c, negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v));
+      last = c;
+      if (*p == ',') {
+        ++p;
+        continue;
+      }
+      if (*p != ']') break;
+      ++p;
+      r.advance(static_cast<std::size_t>(p - w.data()));
+      m.closeColumn();
+      return true;
+    }
+    m.discardOpen();
+    return false;
+  }
+  r.advance(static_cast<std::size_t>(p - w.data()));
+  m.closeColumn();
+  return true;
+}
+
+// A Model's matrix: a list of score columns. Columns in the trainer's form are scanned
+// directly; everything else the notation allows (whitespace, parentheses, escapes, hex
+// numbers, unordered or repeated residues) goes through the general readers.
+bool readScoreMatrix(Reader& r, Matrix<std::int64_t>& m) {
+  if (peekByte(r) != '[') return readValue(r, 0, m);
+  r.advance(1);
+  m = Matrix<std::int64_t>();
+  if (r.punct(']')) return true;
+  for (;;) {
+    if (!fastScoreColumn(r, m)) {
+      Column<std::int64_t> c;
+      if (!readValue(r, 0, c)) return false;
+      m.appendColumn(c);
+    }
+    if (!r.punct(',')) return r.punct(']');
+  }
+}
+
+}  // namespace
+
+void Show<Model>::write(TextOut& o, const Model& m, int prec) {
+  recordBegin(o, prec, "Model");
+  recordField(o, "name", true);
+  writeString(o, m.name);
+  recordField(o, "matrix", false);
+  show(o, m.matrix, 0);
+  recordEnd(o, prec);
+}
+
+bool Read<Model>::read(Reader& r, int prec, Model& m) {
+  return readRecord(r, prec, "Model", [&] {
+    return r.field("name") && readValue(r, 0, m.name) && r.punct(',') && r.field("matrix") &&
+           readScoreMatrix(r, m.matrix);
+  });
+}
+
+void Show<RawModel>::write(TextOut& o, const RawModel& m, int prec) {
+  recordBegin(o, prec, "RawModel");
+  recordField(o, "otuName", true);
+  writeString(o, m.otuName);
+  recordField(o, "rawMatrix", false);
+  show(o, m.rawMatrix, 0);
+  recordEnd(o, prec);
+}
+
+bool Read<RawModel>::read(Reader& r, int prec, RawModel& m) {
+  return readRecord(r, prec, "RawModel", [&] {
+    return r.field("otuName") && readValue(r, 0, m.otuName) && r.punct(',') && r.field("rawMatrix") &&
+           readValue(r, 0, m.rawMatrix);
+  });
+}
+
+namespace {
+
+void writeClassifierRecord(TextOut& o, int prec, const RoseTree<Model>& modelTree,
+                           const EmpiricalCDF<std::int64_t>& cdf) {
+  recordBegin(o, prec, "Classifier");
+  recordField(o, "modelTree", true);
+  show(o, modelTree, 0);
+  recordField(o, "scoreCDF", false);
+  show(o, cdf, 0);
+  recordEnd(o, prec);
+}
+
+}  // namespace
+
+void Show<Classifier>::write(TextOut& o, const Classifier& c, int prec) {
+  writeClassifierRecord(o, prec, c.modelTree, c.scoreCDF);
+}
+
+bool Read<Classifier>::read(Reader& r, int prec, Classifier& c) {
+  return readRecord(r, prec, "Classifier", [&] {
+    return r.field("modelTree") && readValue(r, 0, c.modelTree) && r.punct(',') && r.field("scoreCDF") &&
+           readValue(r, 0, c.scoreCDF);
+  });
+}
+
+void writeClassifier(OutStream& os, const RoseTree<Model>& modelTree, const EmpiricalCDF<std::int64_t>& scoreCDF) {
+  TextOut o(os);
+  writeClassifierRecord(o, 0, modelTree, scoreCDF);
+  o.put('\n');
+  o.flush();
+}
+
+Classifier loadClassifier(const std::string& path) {
+  TextInput in = TextInput::open(path);
+  // Decoded and parsed piece by piece: an undecodable byte is reported when the parse gets
+  // to it, and a parse that fails earlier reports "no parse".
+  Reader r(in);
+  Classifier c;
+  if (!readValue(r, 0, c) || !r.atEnd()) fatal(kNoParse);
+  return c;
+}
+
+void save(const RoseTree<Model>& tree, const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) fatal(openErrorMessage(path, errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  OutStream os(fd);
+  TextOut o(os);
+  show(o, tree, 0);
+  o.flush();
+  os.flush();
+}
+
+}  // namespace quorix

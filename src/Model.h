@@ -1,1 +1,346 @@
+// Model: the model records and the model file, building the model tree, scoring and
+// descent, residue alphabets and IUPAC codes.
+//
+// A Model is the scoring matrix of one node of the model tree: per alignment column, the
+// score round(1000 * log10 p) of every residue that occurs there with frequency p. A
+// RawModel carries the frequencies from which the balanced builder averages its inner
+// nodes. A Classifier (model tree + score distribution) is what the model file holds, as
+// one line in the value text notation (Notation.h).
+//
+// Building. Frequencies are single-precision repeated sums: a residue that occurs k times
+// among the n characters of a column holds d + (d + (... + d)) (k terms, d = 1/n), which
+// is not k/n rounded. Only n and k matter, so the builders count residues per column and
+// never copy sequence texts: a pair repeated k times (sequence weighting) is one
+// WeightedPair with count k, and an unbalanced inner node sums its children's per-column
+// counts. The plain versions of the named steps (col2tightDistribution over a column's
+// characters, tightRawProbMatrix over a list of sequences, mergeR, mergeBalancedR) stay
+// available and the fast builders are tested against them.
+//
+// Scoring. A sequence scores the sum over positions i < min(length, columns) of column i's
+// score for its residue, -4000 when the residue is absent; 64-bit sums wrap. The descent
+// moves from the root to the child with the best score, the later child winning ties.
+//
+// Contents: Model, RawModel, Classifier and their text forms, loadClassifier, save,
+// writeClassifier; OtuSeqPair, WeightedPair, the sequence table and the building steps,
+// balancedModelRTree, pairs2tightModelRTree, the unused col2distribution, rawProbMatrix,
+// pair2fasta, tailUnlessSingle, modelMap, pairs2Leave1Out; tightMatrixScore,
+// tightModelRTreeScore and the strict and masked variants, maskMatrix, dumpMatrix;
+// alphabets, mol2set, ambig2unambig, handleIUPAC.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Cdf.h"
+#include "Fatal.h"
+#include "Notation.h"
+#include "QuorixTypes.h"
+#include "Trees.h"
+#include "Utf8.h"
+
+namespace quorix {
+
+class OutStream;
+
+// ---------------------------------------------------------------------------------------
+// Records
+
+struct Model {
+  std::string name;               // OTU name at a leaf; "" or the tree's label inside
+  Matrix<std::int64_t> matrix;    // one column per alignment position
+};
+
+struct RawModel {
+  std::string otuName;
+  Matrix<float> rawMatrix;        // residue frequencies
+};
+
+struct Classifier {
+  RoseTree<Model> modelTree;
+  EmpiricalCDF<std::int64_t> scoreCDF;
+};
+
+template <>
+struct Show<Model> {
+  static void write(TextOut& o, const Model& m, int prec);
+};
+template <>
+struct Read<Model> {
+  static bool read(Reader& r, int prec, Model& m);
+};
+template <>
+struct Show<RawModel> {
+  static void write(TextOut& o, const RawModel& m, int prec);
+};
+template <>
+struct Read<RawModel> {
+  static bool read(Reader& r, int prec, RawModel& m);
+};
+template <>
+struct Show<Classifier> {
+  static void write(TextOut& o, const Classifier& c, int prec);
+};
+template <>
+struct Read<Classifier> {
+  static bool read(Reader& r, int prec, Classifier& c);
+};
+
+// Opens the model file (the open error is fatal at once), then reads it as one Classifier
+// followed by whitespace only. The text is decoded and parsed as it streams in, so a model
+// of hundreds of megabytes is never held whole as text. Undecodable bytes are fatal when
+// the parse reaches them; text that is not exactly one Classifier is fatal with
+// "Prelude.read: no parse".
+Classifier loadClassifier(const std::string& path);
+
+// Writes the model tree's text (not a model file: no Classifier around it, no line feed)
+// to the file at path, creating or replacing it.
+void save(const RoseTree<Model>& tree, const std::string& path);
+
+// Writes the model file line, «Classifier {modelTree = ..., scoreCDF = ...}» and a line
+// feed, streaming it while it is produced: the model tree first, then the distribution.
+void writeClassifier(OutStream& os, const RoseTree<Model>& modelTree,
+                     const EmpiricalCDF<std::int64_t>& scoreCDF);
+
+// ---------------------------------------------------------------------------------------
+// Training data and the sequence table
+
+// A training pair: (OTU name, aligned sequence).
+using OtuSeqPair = std::pair<std::string, std::string>;
+
+// A training pair occurring count times in the training list (count <= 0: not at all).
+// The views point into texts that outlive the builder call.
+struct WeightedPair {
+  std::string_view otu;
+  std::string_view seq;
+  std::int64_t count = 1;
+};
+
+// Every pair once, in order.
+std::vector<WeightedPair> unweightedPairs(std::span<const OtuSeqPair> pairs);
+
+// A sequence standing for count equal sequences.
+struct CountedSeq {
+  std::string_view seq;
+  std::int64_t count = 1;
+  bool operator==(const CountedSeq&) const = default;
+};
+// A list of sequences; its length is the sum of the counts.
+using SeqList = std::vector<CountedSeq>;
+// OTU name -> that OTU's sequences, the last pair of the OTU first.
+using SeqTable = std::map<std::string, SeqList, std::less<>>;
+// A node's payload after the lookup: (name, sequences).
+using NamedSeqs = std::pair<std::string, SeqList>;
+
+// The sequence table: pairs walked in order, a later pair put in front of its OTU's list.
+SeqTable pairs2AlnMap(std::span<const WeightedPair> pairs);
+// (name, the table's entry for name), or (name, []) when it has none.
+NamedSeqs seqLookup(const SeqTable& table, const std::string& name);
+
+// The sequences of a list, each repeated by its count.
+std::vector<std::string_view> expandSeqList(const SeqList& seqs);
+
+// ---------------------------------------------------------------------------------------
+// Building steps
+
+// The frequency column of a column's characters c1..cn (n >= 1): d = 1/n in single
+// precision; a residue's first occurrence stores d, each further one replaces v by d + v.
+// The small probability is not used.
+Column<float> col2tightDistribution(float smallProb, std::span<const Residue> column);
+
+// The frequency matrix of a list of sequences: column j holds the j-th character of every
+// sequence that reaches it, in list order (plain transposition).
+Matrix<float> tightRawProbMatrix(float smallProb, const std::vector<std::string_view>& seqs);
+
+// The k-fold repeated single-precision sum d + (d + ... + d); k >= 1.
+float repeatedSum(float d, std::int64_t k);
+
+// The score of frequency p: q = logf(p) / logf(10), v = q * scale in single precision,
+// rounded half to even, as a 64-bit integer.
+std::int64_t frequencyScore(float p, std::int64_t scale);
+
+// A RawModel named name with the frequency matrix of the sequences (counted, not copied).
+RawModel pair2RawModel(float smallProb, const NamedSeqs& node);
+// The Model with the same name and every frequency turned into its score.
+Model rawModel2Model(float smallProb, std::int64_t scale, const RawModel& raw);
+// pair2RawModel followed by rawModel2Model.
+Model pair2tightModel(float smallProb, std::int64_t scale, const NamedSeqs& node);
+
+// Inner nodes take their own label and the sequences of their children, in child order.
+RoseTree<NamedSeqs> mergeR(const RoseTree<NamedSeqs>& tree);
+// Inner nodes become ("", averageRPD of their children's frequency matrices).
+RoseTree<RawModel> mergeBalancedR(const RoseTree<RawModel>& tree);
+
+// The default builder: leaves from their OTU's sequences, inner nodes the average of their
+// children's frequencies (each child weighs 1/m), named "".
+RoseTree<Model> balancedModelRTree(float smallProb, std::int64_t scale, std::span<const WeightedPair> pairs,
+                                   const RoseTree<std::string>& tree);
+RoseTree<Model> balancedModelRTree(float smallProb, std::int64_t scale, std::span<const OtuSeqPair> pairs,
+                                   const RoseTree<std::string>& tree);
+
+// The unbalanced builder: every node from all sequences of its subtree's leaves; inner
+// nodes keep the tree's label.
+RoseTree<Model> pairs2tightModelRTree(float smallProb, std::int64_t scale, std::span<const WeightedPair> pairs,
+                                      const RoseTree<std::string>& tree);
+RoseTree<Model> pairs2tightModelRTree(float smallProb, std::int64_t scale, std::span<const OtuSeqPair> pairs,
+                                      const RoseTree<std::string>& tree);
+
+// ---------------------------------------------------------------------------------------
+// Residue alphabets and IUPAC codes
+
+// An ordered set of residues, ascending by code point.
+using Alphabet = std::vector<Residue>;
+
+extern const Alphabet amino_acids;  // "ACDEFGHIKLMNPQRSTVWY-"
+extern const Alphabet nucleotides;  // "ATGCMRWSYKVHDBN-"
+extern const Alphabet strict_nt;    // "ATGC-"
+
+// AminoAcid: amino_acids; Nucleotide: strict_nt; IUPACNucleotide: nucleotides.
+const Alphabet& mol2set(Molecule m);
+
+// Ambiguity code -> its bases in the order A, C, G, T (ascending by code).
+extern const std::vector<std::pair<Residue, std::string_view>> ambig2unambig;
+// The bases of an ambiguity code, or nullptr when c is none.
+const std::string_view* ambiguityBases(Residue c);
+
+using WeightedResidue = std::pair<Residue, float>;
+// Splits every ambiguous residue (c, w) into its k bases, each with w / k.
+std::vector<WeightedResidue> handleIUPAC(const std::vector<WeightedResidue>& residues);
+
+// ---------------------------------------------------------------------------------------
+// Operations neither program calls
+
+// The frequency column extended by every absent alphabet residue with the small
+// probability (not renormalised).
+Column<float> col2distribution(const Alphabet& alphabet, float smallProb, std::span<const Residue> column);
+// tightRawProbMatrix with col2distribution for each column.
+Matrix<float> rawProbMatrix(const Alphabet& alphabet, float smallProb, const std::vector<std::string_view>& seqs);
+
+// ">" header "\n" sequence-without-'-' "\n".
+std::string pair2fasta(std::string_view header, std::string_view sequence);
+
+// The list without its first element when it has two or more.
+template <class T>
+std::vector<T> tailUnlessSingle(std::vector<T> xs) {
+  if (xs.size() >= 2) xs.erase(xs.begin());
+  return xs;
+}
+// The same on a counted list, whose length is the sum of its counts.
+SeqList tailUnlessSingle(SeqList xs);
+
+// The Model with the same name and f applied to every score.
+template <class F>
+Model modelMap(F&& f, const Model& m) {
+  return Model{m.name, m.matrix.map([&](std::int64_t v) { return static_cast<std::int64_t>(f(v)); })};
+}
+
+// (model tree trained without each OTU's first table sequence unless it has only one,
+// FastA text of those first sequences in OTU order).
+std::pair<RoseTree<Model>, std::string> pairs2Leave1Out(float smallProb, std::int64_t scale,
+                                                        std::span<const WeightedPair> pairs,
+                                                        const RoseTree<std::string>& tree);
+
+// ---------------------------------------------------------------------------------------
+// Scoring and descent
+
+inline constexpr std::int64_t kAbsentResidueScore = -4000;
+
+// Sum over positions i < min(length, columns) of column i's score for residue i, d when
+// absent; wraps modulo 2^64.
+std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq);
+
+// (leaf name, leaf score) of the descent: at every inner node the child with the greatest
+// score on its own matrix, the later child on ties.
+std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>& tree, std::string_view seq);
+
+// tightModelRTreeScore of every sequence, as (the leaf's name, score): the same results,
+// computed node by node for all sequences together (much faster for many sequences). The
+// name pointers point into the tree.
+std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
+                                                                               std::span<const std::string_view> seqs);
+
+// The descent with strict matrix scores: a residue absent from its column is fatal
+// ("Map.!: ..."), and the sum is a left fold from the first position (an empty sequence or
+// matrix is fatal: «Prelude.foldl1: empty list»).
+std::pair<std::string, std::int64_t> modelRTreeScore(const RoseTree<Model>& tree, std::string_view seq);
+// The descent with matrixScoreLogMask at every node.
+std::pair<std::string, std::int64_t> modelRTreeScoreMask(const RoseTree<Model>& tree, const std::vector<bool>& mask,
+                                                         std::string_view seq);
+// Positions over the shortest of matrix, mask and sequence: an unmasked (true) position
+// adds the strict lookup of its residue, a masked one 0; the sum starts from 0.
+std::int64_t matrixScoreLogMask(const Matrix<std::int64_t>& matrix, const std::vector<bool>& mask,
+                                std::string_view seq);
+
+namespace detail {
+// Calls f(column, residue) for every position i < min(length, columns).
+template <class V, class F>
+void forEachPosition(const Matrix<V>& matrix, std::string_view seq, F&& f) {
+  std::size_t m = matrix.size();
+  std::size_t pos = 0;
+  for (std::size_t j = 0; j < m && pos < seq.size(); ++j) f(matrix[j], utf8::next(seq, pos));
+}
+inline std::int64_t wrapAdd(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+}
+inline std::int64_t wrapMul(std::int64_t a, std::int64_t b) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b));
+}
+template <class V>
+V addValues(V a, V b) {
+  if constexpr (std::is_same_v<V, std::int64_t>) return wrapAdd(a, b);
+  else return a + b;
+}
+template <class V>
+V mulValues(V a, V b) {
+  if constexpr (std::is_same_v<V, std::int64_t>) return wrapMul(a, b);
+  else return a * b;
+}
+}  // namespace detail
+
+// The left fold with f over the strict lookups of the positions (first value, then
+// f(so far, next)).
+template <class V, class F>
+V matrixScore(F&& f, const Matrix<V>& matrix, std::string_view seq) {
+  bool first = true;
+  V acc{};
+  detail::forEachPosition(matrix, seq, [&](ColumnView<V> col, Residue r) {
+    const V& v = col.at(r);
+    if (first) acc = v, first = false;
+    else acc = f(acc, v);
+  });
+  if (first) fatal(kFoldl1Empty);
+  return acc;
+}
+template <class V>
+V matrixScoreLog(const Matrix<V>& matrix, std::string_view seq) {
+  return matrixScore([](V a, V b) { return detail::addValues(a, b); }, matrix, seq);
+}
+template <class V>
+V matrixScoreRaw(const Matrix<V>& matrix, std::string_view seq) {
+  return matrixScore([](V a, V b) { return detail::mulValues(a, b); }, matrix, seq);
+}
+
+// Column i zeroed (same residues, value 0) where pred(mask[i]) holds; as many columns as
+// the shorter of mask and matrix.
+template <class M, class P, class V>
+Matrix<V> maskMatrix(const std::vector<M>& mask, P&& pred, const Matrix<V>& matrix) {
+  Matrix<V> out;
+  std::size_t n = std::min(mask.size(), matrix.size());
+  for (std::size_t j = 0; j < n; ++j) {
+    ColumnView<V> c = matrix[j];
+    bool zero = pred(mask[j]);
+    for (std::size_t i = 0; i < c.size(); ++i) out.pushEntry(c.key(i), zero ? V{} : c.value(i));
+    out.closeColumn();
+  }
+  return out;
+}
+
+// One line per column: "[" its values in residue order, separated by "," "]".
+std::string dumpMatrix(const Matrix<std::int64_t>& matrix);
+
+}  // namespace quorix

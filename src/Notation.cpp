@@ -57,21 +57,22 @@ void writeInt(TextOut& o, std::int64_t v, int prec) {
 
 namespace {
 
-// The shortest digits of a positive finite float x = 0.d1...dn * 10^e (free-format
-// algorithm of Steele & White and Burger & Dybvig, both interval ends excluded, in exact
-// integer arithmetic). Writes the digits to out (at most 9) and returns their count.
-int shortestDigits(float x, char* out, int& e) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  std::uint32_t frac = bits & 0x7FFFFFu;
-  int biased = static_cast<int>((bits >> 23) & 0xFFu);
-  std::uint32_t f = biased ? (frac | 0x800000u) : frac;
-  int q = biased ? biased - 150 : -149;
-
-  mpz_class r, s, mUp, mDn;
+// The shortest digits of a positive finite float x = f * 2^q = 0.d1...dn * 10^e (the
+// free-format algorithm of Steele & White and Burger & Dybvig, both interval ends
+// excluded), in exact arithmetic on the integer type Int. Writes the digits to out (at
+// most 9) and returns their count.
+template <class Int>
+int shortestDigitsWith(std::uint32_t f, int q, double x, char* out, int& e) {
+  auto pow10 = [](int k) {
+    Int p = 1;
+    for (int i = 0; i < k; ++i) p *= 10;
+    return p;
+  };
+  auto pow2 = [](int k) { return Int(Int(1) << static_cast<unsigned>(k)); };
+  Int r, s, mUp, mDn;
+  // x = r / s; the neighbouring midpoints are (r - mDn) / s and (r + mUp) / s.
   if (q >= 0) {
-    mpz_class be;
-    mpz_ui_pow_ui(be.get_mpz_t(), 2, static_cast<unsigned long>(q));  // 2^q
+    Int be = pow2(q);
     if (f == 0x800000u) {
       r = be * f * 4;
       s = 4;
@@ -83,30 +84,23 @@ int shortestDigits(float x, char* out, int& e) {
       mUp = be;
       mDn = be;
     }
+  } else if (q > -149 && f == 0x800000u) {
+    r = Int(f) * 4;
+    s = pow2(2 - q);
+    mUp = 2;
+    mDn = 1;
   } else {
-    if (q > -149 && f == 0x800000u) {
-      r = mpz_class(f) * 4;
-      mpz_ui_pow_ui(s.get_mpz_t(), 2, static_cast<unsigned long>(1 - q));
-      s *= 2;
-      mUp = 2;
-      mDn = 1;
-    } else {
-      r = mpz_class(f) * 2;
-      mpz_ui_pow_ui(s.get_mpz_t(), 2, static_cast<unsigned long>(-q));
-      s *= 2;
-      mUp = 1;
-      mDn = 1;
-    }
+    r = Int(f) * 2;
+    s = pow2(1 - q);
+    mUp = 1;
+    mDn = 1;
   }
 
-  // e: the smallest integer with r + mUp <= 10^e * s, found from an estimate.
-  mpz_class high = r + mUp;
-  auto fits = [&](int k) {
-    mpz_class p;
-    mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(k < 0 ? -k : k));
-    return k >= 0 ? high <= p * s : high * p <= s;
-  };
-  int k = static_cast<int>(std::ceil(std::log10(static_cast<double>(x))));
+  // e: the smallest integer with r + mUp <= 10^e * s, from an estimate that is off by at
+  // most one or two.
+  Int high = r + mUp;
+  auto fits = [&](int k) { return k >= 0 ? high <= pow10(k) * s : high * pow10(-k) <= s; };
+  int k = static_cast<int>(std::ceil(std::log10(x)));
   if (fits(k)) {
     while (fits(k - 1)) --k;
   } else {
@@ -115,25 +109,26 @@ int shortestDigits(float x, char* out, int& e) {
   }
   e = k;
   if (k >= 0) {
-    mpz_class p;
-    mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(k));
-    s *= p;
+    s *= pow10(k);
   } else {
-    mpz_class p;
-    mpz_ui_pow_ui(p.get_mpz_t(), 10, static_cast<unsigned long>(-k));
+    Int p = pow10(-k);
     r *= p;
     mUp *= p;
     mDn *= p;
   }
 
+  // Digit generation; r < s throughout, so each digit is found by at most nine
+  // subtractions.
   int n = 0;
-  mpz_class d;
   for (;;) {
     r *= 10;
-    mpz_fdiv_qr(d.get_mpz_t(), r.get_mpz_t(), r.get_mpz_t(), s.get_mpz_t());
+    int digit = 0;
+    while (r >= s) {
+      r -= s;
+      ++digit;
+    }
     mUp *= 10;
     mDn *= 10;
-    int digit = static_cast<int>(d.get_si());
     bool low = r < mDn;
     bool hi = r + mUp > s;
     if (!low && !hi) {
@@ -141,13 +136,26 @@ int shortestDigits(float x, char* out, int& e) {
       continue;
     }
     if (low && hi) {
-      if (2 * r >= s) ++digit;
+      if (2 * r >= s) ++digit;  // an exact half goes up
     } else if (hi) {
       ++digit;
     }
     out[n++] = static_cast<char>('0' + digit);
     return n;
   }
+}
+
+// 128-bit arithmetic is exact for 2^-110 <= 2^q <= 2^80: s then stays below 2^113, and no
+// value computed exceeds 100 s.
+int shortestDigits(float x, char* out, int& e) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  std::uint32_t frac = bits & 0x7FFFFFu;
+  int biased = static_cast<int>((bits >> 23) & 0xFFu);
+  std::uint32_t f = biased ? (frac | 0x800000u) : frac;
+  int q = biased ? biased - 150 : -149;
+  if (q >= -110 && q <= 80) return shortestDigitsWith<unsigned __int128>(f, q, x, out, e);
+  return shortestDigitsWith<mpz_class>(f, q, x, out, e);
 }
 
 // The number text of a float at precedence 0 into buf; returns the length.

@@ -186,10 +186,7 @@ class Reader {
         ++pos_;
         return true;
       }
-      if (b < 0x80) {  // not whitespace after skipAsciiSpace, so another token
-        touch(pos_ + 1);
-        return false;
-      }
+      if (b < 0x80) return false;  // not whitespace after skipAsciiSpace: another token
     }
     return punctSlow(c, true);
   }
@@ -198,20 +195,18 @@ class Reader {
     skipAsciiSpace();
     if (pos_ < len_) {
       unsigned char b = static_cast<unsigned char>(p_[pos_]);
-      if (b < 0x80) {
-        touch(pos_ + 1);
-        return b == static_cast<unsigned char>(c);
-      }
+      if (b < 0x80) return b == static_cast<unsigned char>(c);
     }
     return punctSlow(c, false);
   }
   // The next token is exactly the identifier name; consumes it.
   bool ident(std::string_view name) {
+    unsigned char b0 = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
+    if (b0 < 0x80 && b0 != '_' && ((b0 | 0x20) < 'a' || (b0 | 0x20) > 'z')) return false;  // not an identifier
     skipAsciiSpace();
     std::size_t n = name.size();
     if (pos_ + n < len_ && std::memcmp(p_ + pos_, name.data(), n) == 0 &&
         endsIdent(static_cast<unsigned char>(p_[pos_ + n]))) {
-      touch(pos_ + n + 1);
       pos_ += n;
       return true;
     }
@@ -219,11 +214,11 @@ class Reader {
   }
   // The next token is exactly the symbol run s; consumes it.
   bool symbol(std::string_view s) {
+    if (s.empty() || !isSymbolByte(static_cast<unsigned char>(s[0]))) return false;  // not a symbol run
     skipAsciiSpace();
     std::size_t n = s.size();
     if (pos_ + n < len_ && std::memcmp(p_ + pos_, s.data(), n) == 0 &&
         !isSymbolByte(static_cast<unsigned char>(p_[pos_ + n]))) {
-      touch(pos_ + n + 1);
       pos_ += n;
       return true;
     }
@@ -235,8 +230,10 @@ class Reader {
   bool atEnd();
   // The text position (bytes from the start) of the next character to read.
   std::size_t position() const { return base_ + pos_; }
-  // One past the furthest text position the lexer has examined so far.
-  std::size_t furthest() const { return std::max(fur_, base_ + pos_); }
+  // One past the furthest text position the lexer has examined so far. The fast paths
+  // look at most at the character at the current position, which is therefore counted
+  // as examined.
+  std::size_t furthest() const { return std::max(fur_, base_ + std::min(pos_ + 1, len_)); }
 
   // Core values (no enclosing parentheses handled here):
   // optional symbol "-", then an integer number token (decimal, 0x hex, 0o octal), wrapped
@@ -259,7 +256,6 @@ class Reader {
         if (d > 9 && t != '.' && (t | 0x20) != 'e' && (p_[i] != '0' || j > i + 1 || ((t | 0x20) != 'x' && (t | 0x20) != 'o'))) {
           out = static_cast<std::int64_t>(i > pos_ ? 0 - v : v);
           pos_ = j;
-          touch(j + 1);
           return true;
         }
       }
@@ -284,15 +280,40 @@ class Reader {
   // a string literal (UTF-8 result; surrogate code points are kept as three-byte forms).
   bool stringLiteral(std::string& out);
 
+  // The pair ('X',n) written plainly: "(", a character literal of a printable ASCII
+  // character, ",", a decimal integer of at most 18 digits with an optional "-", ")", all
+  // without blanks. On false nothing but whitespace has been consumed, and the pair may
+  // still be read in any other form.
+  bool plainCharIntPair(char32_t& c, std::int64_t& v) {
+    skipAsciiSpace();
+    if (pos_ + 26 >= len_) return false;
+    const char* q = p_ + pos_;
+    unsigned char ch = static_cast<unsigned char>(q[2]);
+    if (q[0] != '(' || q[1] != '\'' || q[3] != '\'' || q[4] != ',' || ch < 0x20 || ch >= 0x7F || ch == '\\' ||
+        ch == '\'')
+      return false;
+    std::size_t i = q[5] == '-' ? 6 : 5;
+    unsigned d = static_cast<unsigned char>(q[i]) - '0';
+    if (d > 9) return false;
+    std::uint64_t n = d;
+    std::size_t j = i + 1;
+    while ((d = static_cast<unsigned char>(q[j]) - '0') <= 9 && j - i < 18) {
+      n = n * 10 + d;
+      ++j;
+    }
+    if (q[j] != ')') return false;
+    c = ch;
+    v = static_cast<std::int64_t>(i == 6 ? 0 - n : n);
+    pos_ += j + 1;
+    return true;
+  }
+
   // Consumes all consecutive "(" tokens and returns how many there were. Use only where
   // the value being read cannot itself begin with "(" (everything but pairs).
   std::size_t openParens() {
     skipAsciiSpace();
     unsigned char b = pos_ < len_ ? static_cast<unsigned char>(p_[pos_]) : '(';
-    if (b != '(' && b < 0x80 && !isSpaceByte(b)) {
-      touch(pos_ + 1);
-      return 0;
-    }
+    if (b != '(' && b < 0x80 && !isSpaceByte(b)) return 0;
     return openParensSlow();
   }
   // Consumes n ")" tokens.
@@ -321,6 +342,13 @@ class Reader {
     return openPairSlow(enclosing);
   }
 
+  // For scanners of a value's usual text (the model file's score columns): the unread
+  // characters already in the window, consuming a prefix of them, and pulling the next
+  // piece of input into the window (false at the end of the text).
+  std::string_view window() const { return {p_ + pos_, len_ - pos_}; }
+  void advance(std::size_t n) { pos_ += n; }
+  bool more() { return fill(); }
+
  private:
   struct NumberToken;
   // What a lookahead scan learnt about one "(" (by text position): whether its group holds
@@ -346,7 +374,10 @@ class Reader {
 
   // The byte at pos_ + k, or -1 at the end of the text; pulls more input when needed.
   int at(std::size_t k) {
-    if (pos_ + k < len_) return static_cast<unsigned char>(p_[pos_ + k]);
+    if (pos_ + k < len_) {
+      touch(pos_ + k + 1);
+      return static_cast<unsigned char>(p_[pos_ + k]);
+    }
     return atSlow(k);
   }
   int atSlow(std::size_t k);
@@ -463,12 +494,23 @@ struct Read<std::vector<T>> {
 };
 
 template <class A, class B>
+bool readPair(Reader& r, std::pair<A, B>& p) {
+  std::size_t enclosing = 0;
+  if (!r.openPair(enclosing)) return false;
+  return readValue(r, 0, p.first) && r.punct(',') && readValue(r, 0, p.second) && r.punct(')') &&
+         r.closeParens(enclosing);
+}
+
+template <class A, class B>
 struct Read<std::pair<A, B>> {
-  static bool read(Reader& r, int, std::pair<A, B>& p) {
-    std::size_t enclosing = 0;
-    if (!r.openPair(enclosing)) return false;
-    return readValue(r, 0, p.first) && r.punct(',') && readValue(r, 0, p.second) && r.punct(')') &&
-           r.closeParens(enclosing);
+  static bool read(Reader& r, int, std::pair<A, B>& p) { return readPair(r, p); }
+};
+
+// The column entry of a model file: its plainest form ('X',-301) in one step.
+template <>
+struct Read<std::pair<char32_t, std::int64_t>> {
+  static bool read(Reader& r, int, std::pair<char32_t, std::int64_t>& p) {
+    return r.plainCharIntPair(p.first, p.second) || readPair(r, p);
   }
 };
 

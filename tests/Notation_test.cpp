@@ -306,12 +306,15 @@ TEST(NotationWrite, FloatDigitsAgreeWithExhaustiveSearch) {
   std::mt19937_64 rng(testSeed());
   std::vector<std::uint32_t> bits = {0x00000001, 0x007FFFFF, 0x00800000, 0x00800001, 0x7F7FFFFF,
                                      0x3F800000, 0x4B000000, 0x4B800000, 0x3DCCCCCD, 0x01000000};
-  for (int i = 0; i < 3000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     std::uint32_t b;
-    do b = static_cast<std::uint32_t>(rng()) & 0x7FFFFFFF;
+    do b = static_cast<std::uint32_t>(rng()) & (i % 8 ? 0x7FFFFFFF : 0x007FFFFF);  // subnormals too
     while ((b >> 23) == 0xFF || b == 0);
     bits.push_back(b);
   }
+  // Both sides of the limits of 128-bit arithmetic (2^q with q = -110 and q = 80).
+  for (std::uint32_t ex : {39u, 40u, 41u, 229u, 230u, 231u})
+    for (std::uint32_t m : {0u, 1u, 0x400000u, 0x7FFFFFu}) bits.push_back(ex << 23 | m);
   for (int ex = 1; ex < 255; ++ex) bits.push_back(static_cast<std::uint32_t>(ex) << 23);  // powers of two
   for (std::uint32_t b : bits) {
     float x = bitsToFloat(b);
@@ -583,6 +586,60 @@ TEST(NotationRead, Pairs) {
   EXPECT_EQ(rd<CP>("(('(',1))"), (CP{'(', 1}));
 }
 
+// The column entry has a fused fast path; every other form goes the general way.
+TEST(NotationRead, ColumnEntries) {
+  using CI = std::pair<char32_t, std::int64_t>;
+  struct Case {
+    const char* text;
+    std::optional<CI> v;
+  } cases[] = {
+      {"('A',-301)", CI{'A', -301}},
+      {"('A',0)", CI{'A', 0}},
+      {"('-',123456789012345678)", CI{'-', 123456789012345678}},
+      {"('A',1234567890123456789)", CI{'A', 1234567890123456789}},
+      {"('A',18446744073709551615)", CI{'A', -1}},
+      {"('A',-0x1F)", CI{'A', -31}},
+      {"('A',007)", CI{'A', 7}},
+      {"( 'A' , - 3 )", CI{'A', -3}},
+      {"('\\n',1)", CI{'\n', 1}},
+      {"('\\'',1)", CI{'\'', 1}},
+      {"('\\\\',1)", CI{'\\', 1}},
+      {"((('A',1)))", CI{'A', 1}},
+      {"(('A'),(1))", CI{'A', 1}},
+      {"('A',1.5)", std::nullopt},
+      {"('A',1e3)", std::nullopt},
+      {"('A',--1)", std::nullopt},
+      {"('A',+1)", std::nullopt},
+      {"('A',1", std::nullopt},
+      {"('''',1)", std::nullopt},
+      {"('AB',1)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    // Padding keeps the whole entry inside the reader's fast window.
+    std::string text = std::string(c.text) + std::string(40, ' ');
+    EXPECT_EQ(rd<CI>(text), c.v) << c.text;
+    EXPECT_EQ(rd<CI>(c.text), c.v) << c.text;
+  }
+}
+
+// A failed punctuation, identifier or symbol test consumes nothing but whitespace, so
+// another token may be tried at the same place.
+TEST(NotationRead, FailedTokenTestsKeepTheToken) {
+  Reader r("  \t Leaf {");
+  EXPECT_FALSE(r.punct('('));
+  EXPECT_FALSE(r.peekPunct('{'));
+  EXPECT_FALSE(r.ident("Node"));
+  EXPECT_FALSE(r.ident("Lea"));
+  EXPECT_FALSE(r.symbol("="));
+  EXPECT_TRUE(r.ident("Leaf"));
+  EXPECT_FALSE(r.symbol("{"));
+  EXPECT_FALSE(r.ident("{"));
+  EXPECT_TRUE(r.punct('{'));
+  EXPECT_TRUE(r.atEnd());
+  Reader digits("12");
+  EXPECT_FALSE(digits.ident("12"));
+}
+
 // A column-like map read with last-wins semantics.
 std::optional<std::map<char32_t, std::int64_t>> readColumn(std::string_view text, int prec = 0) {
   Reader r(text);
@@ -596,6 +653,15 @@ TEST(NotationRead, Maps) {
   using M = std::map<char32_t, std::int64_t>;
   EXPECT_EQ(readColumn("fromList [('B',1),('A',2),('B',3)]"), (M{{'A', 2}, {'B', 3}}));
   EXPECT_EQ(readColumn("fromList [('G',-301),('C',-5),('C',-301)]"), (M{{'C', -301}, {'G', -301}}));
+  // Written back in ascending key order.
+  auto back = readColumn("fromList [('B',1),('A',2),('B',3)]");
+  ASSERT_TRUE(back);
+  TextOut o;
+  auto it = back->begin();
+  writeMap(o, 0, back->size(), [&](TextOut& out, std::size_t) {
+    show(out, std::pair<char32_t, std::int64_t>(*it++));
+  });
+  EXPECT_EQ(o.str(), "fromList [('A',2),('B',3)]");
   EXPECT_EQ(readColumn("fromList []"), M{});
   EXPECT_EQ(readColumn("(fromList [])", 11), M{});
   EXPECT_EQ(readColumn("fromList []", 10), M{});

@@ -1,0 +1,389 @@
+// The classifier run through the built binary: exact standard output, standard error and
+// exit status for each case.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ProgramRunner.h"
+
+namespace quorix::test {
+namespace {
+
+const std::string kHelp =
+    "quorix - assign sequences to OTUs with a model trained by quorix_train\n"
+    "\n"
+    "Usage: quorix [-Aasvx] <queries> <model>\n"
+    "\n"
+    "'queries' is the name of a FastA file containing the sequences to classify, \n"
+    "and 'model' is the name of a file containing a model produced by quorix_train.\n"
+    "\n"
+    "Output\n"
+    "......\n"
+    "\n"
+    "The program ouputs the query label, predicted OTU label, score, and cumulative\n"
+    "probability; if option -s is passed the aligned sequence is also shown. Example:\n"
+    "\n"
+    "\tA0Q0B0_CLONN\tClostridium\t-110611\t0.98\n"
+    "\tA0RIG4_BACAH\tBacillus\t-120641\t0.81\n"
+    "\tA1HTQ9_9FIRM\tClostridium\t-184297\t0.63\n"
+    "\t...\n"
+    "\n"
+    "Where `A0Q0B0_CLONN` is classified as Clostridium, etc. The\n"
+    "score is the log-likelihood of the most likely matrix (multiplied by a constant\n"
+    "and rounded to the nearest integer, to speed up computation and avoid\n"
+    "underflows).  The cumulative probability is the fraction of sequences in the\n"
+    "training alignment that have a lower score, e.g. a value of 0.75 means that\n"
+    "one-fourth of the training sequences yield a higher score.\n"
+    "\n"
+    "Options\n"
+    ".......\n"
+    "\n"
+    "\t-A: don't align the sequences (faster, but the sequences should already\n"
+    "\t    be aligned)\n"
+    "\t-s: show the aligned sequence\n"
+    "\t-x: cross-validate - show the classification iff the predicted OTU does\n"
+    "\t    NOT match the sequence label. Used e.g. to find misclassified\n"
+    "\t    sequences. Only makes sense if the query sequences are labeled\n"
+    "\t    with the OTU names of the training set.\n";
+
+const std::string kHelpOut = kHelp + "\n";
+
+const std::string kRows =
+    "  -A  --dont-align      cross-validate: show only mismatches\n"
+    "  -s  --with-sequence   show aligned sequence\n"
+    "  -h  --help            show help message and exit\n"
+    "  -x  --cross-validate  cross-validate: show only mismatches\n"
+    "  -a  --star-shaped     convert tree to star topology\n";
+
+// The report of an option error whose parser messages are msgs.
+std::string optionError(const std::string& msgs) { return "quorix: user error (" + msgs + kHelp + "\n" + kRows + "))\n"; }
+
+// The worked example: an inner root [{A:0}, {C:-301, G:-301}] over the leaves
+// A [{A:0}, {C:0}] and B [{A:0}, {G:0}]; both training scores 0.
+const std::string kModel =
+    "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList [('A',0)],fromList "
+    "[('C',-301),('G',-301)]]}, kids = [RoseTree {rTreeData = Model {name = \"A\", matrix = [fromList "
+    "[('A',0)],fromList [('C',0)]]}, kids = []},RoseTree {rTreeData = Model {name = \"B\", matrix = [fromList "
+    "[('A',0)],fromList [('G',0)]]}, kids = []}]}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,2)], "
+    "cdfLength = 2}}\n";
+
+const std::string kQueries = ">q1\nAC\n>q2\nAG\n>q3\nTT\n>q4\nA-C\n>q5\nA\n";
+
+// A model with a distribution given by its text; the same tree as kModel.
+std::string modelWithCdf(const std::string& cdf) {
+  std::string m = kModel;
+  m.replace(m.find("EmpiricalCDF"), std::string::npos, cdf + "}\n");
+  return m;
+}
+
+// root [{A:0}] over (X [{A:0}] over L1 [{A:-100}], L2 [{A:-200}]) and L3 [{A:-50}]: the
+// descent picks X then L1; the star picks L3.
+const std::string kDeepModel =
+    "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList [('A',0)]]}, kids = ["
+    "RoseTree {rTreeData = Model {name = \"X\", matrix = [fromList [('A',0)]]}, kids = ["
+    "RoseTree {rTreeData = Model {name = \"L1\", matrix = [fromList [('A',-100)]]}, kids = []},"
+    "RoseTree {rTreeData = Model {name = \"L2\", matrix = [fromList [('A',-200)]]}, kids = []}]},"
+    "RoseTree {rTreeData = Model {name = \"L3\", matrix = [fromList [('A',-50)]]}, kids = []}]}, "
+    "scoreCDF = EmpiricalCDF {cdfMap = fromList [(-100,1),(-50,3)], cdfLength = 4}}\n";
+
+const std::string kLeafModel =
+    "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"Solo\", matrix = [fromList [('A',0),('C',-700)],"
+    "fromList [('C',-5)]]}, kids = []}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(-4005,1)], cdfLength = 3}}\n";
+
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Names the case in test reports instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+using Files = std::map<std::string, std::string>;
+const Files kExample{{"q.fa", kQueries}, {"m", kModel}};
+
+class ClassifierE2E : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ClassifierE2E, Run) {
+  const Case& c = GetParam();
+  Scratch dir;
+  for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+  RunResult r = run(QUORIX_BIN, c.args, dir.dir());
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+// -----------------------------------------------------------------------------------------
+// Help and option errors
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ClassifierE2E,
+    ::testing::Values(
+        Case{"NoArguments", {}, {}, kHelpOut, "", 0},
+        Case{"OnePositional", {"q.fa"}, {}, kHelpOut, "", 0},
+        Case{"ThreePositional", {"q.fa", "m", "x"}, {}, kHelpOut, "", 0},
+        Case{"OptionAfterPositionalIsPositional", {"q.fa", "m", "-s"}, kExample, kHelpOut, "", 0},
+        Case{"HelpWithoutFiles", {"-h", "q.fa", "m"}, {}, kHelpOut, "", 0},
+        Case{"HelpLongAbbreviated", {"--he", "q.fa", "m"}, {}, kHelpOut, "", 0},
+        Case{"UnrecognisedV43Lines", {"-v", "q.fa", "m"}, kExample, "", optionError("unrecognized option `-v'\n"), 1},
+        Case{"OptionErrorBeatsHelp", {"-h", "-v", "q.fa", "m"}, {}, "", optionError("unrecognized option `-v'\n"), 1},
+        Case{"OptionErrorBeatsPositionalCount", {"-v"}, {}, "", optionError("unrecognized option `-v'\n"), 1},
+        Case{"FlagWithValue",
+             {"--help=x", "q.fa", "m"},
+             {},
+             "",
+             optionError("option `--help' doesn't allow an argument\n"),
+             1},
+        Case{"GroupWithUnknownLetters",
+             {"-sqz", "q.fa", "m"},
+             {},
+             "",
+             optionError("unrecognized option `-q'\nunrecognized option `-z'\n"),
+             1},
+        Case{"EmptyLongNameIsAmbiguous",
+             {"--=x", "q.fa", "m"},
+             {},
+             "",
+             optionError("option `--' is ambiguous; could be one of:\n" + kRows),
+             1},
+        Case{"UnknownLongOption", {"--foo=bar", "q.fa", "m"}, {}, "", optionError("unrecognized option `--foo=bar'\n"), 1}),
+    caseName);
+
+// -----------------------------------------------------------------------------------------
+// The worked example
+
+const std::string kLines = "q1\tA\t0\t1.0\nq2\tB\t0\t1.0\nq3\tB\t-8000\t0.0\nq4\tA\t0\t1.0\nq5\tB\t-4000\t0.0\n";
+const std::string kLinesWithSeq =
+    "q1\tA\t0\t1.0\tAC\nq2\tB\t0\t1.0\tAG\nq3\tB\t-8000\t0.0\tTT\nq4\tA\t0\t1.0\tAC\nq5\tB\t-4000\t0.0\tA-\n";
+const std::string kLinesNoAlign =
+    "q1\tA\t0\t1.0\nq2\tB\t0\t1.0\nq3\tB\t-8000\t0.0\nq4\tB\t-4000\t0.0\nq5\tB\t0\t1.0\n";
+const std::string kLinesNoAlignWithSeq =
+    "q1\tA\t0\t1.0\tAC\nq2\tB\t0\t1.0\tAG\nq3\tB\t-8000\t0.0\tTT\nq4\tB\t-4000\t0.0\tA-C\nq5\tB\t0\t1.0\tA\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    WorkedExample, ClassifierE2E,
+    ::testing::Values(
+        Case{"Default", {"q.fa", "m"}, kExample, kLines, "", 0},
+        Case{"WithSequence", {"-s", "q.fa", "m"}, kExample, kLinesWithSeq, "", 0},
+        Case{"WithSequenceLongAbbreviated", {"--w", "q.fa", "m"}, kExample, kLinesWithSeq, "", 0},
+        Case{"WithSequenceTwice", {"-s", "-s", "q.fa", "m"}, kExample, kLinesWithSeq, "", 0},
+        Case{"DontAlign", {"-A", "q.fa", "m"}, kExample, kLinesNoAlign, "", 0},
+        Case{"DontAlignLong", {"--d", "q.fa", "m"}, kExample, kLinesNoAlign, "", 0},
+        Case{"DontAlignWithSequence", {"-As", "q.fa", "m"}, kExample, kLinesNoAlignWithSeq, "", 0},
+        Case{"CrossValidateWritesMismatches", {"-x", "q.fa", "m"}, kExample, kLines, "", 0},
+        Case{"CrossValidateSkipsMatches",
+             {"--c", "-s", "q.fa", "m"},
+             {{"q.fa", ">A\nAC\n>B\nAC\n>bacillus\nAG\n>A \nAC\n"}, {"m", kModel}},
+             "B\tA\t0\t1.0\tAC\nbacillus\tB\t0\t1.0\tAG\nA \tA\t0\t1.0\tAC\n",
+             "",
+             0},
+        Case{"StarOfRootWithLeaves", {"-a", "q.fa", "m"}, kExample, kLines, "", 0},
+        Case{"StarLongAbbreviated", {"--s", "q.fa", "m"}, kExample, kLines, "", 0},
+        Case{"DoubleDashEndsOptions", {"--", "-q.fa", "m"}, {{"-q.fa", kQueries}, {"m", kModel}}, kLines, "", 0},
+        Case{"DashIsAFileName", {"-", "m"}, {{"-", ">q1\nAC\n"}, {"m", kModel}}, "q1\tA\t0\t1.0\n", "", 0}),
+    caseName);
+
+// -----------------------------------------------------------------------------------------
+// Trees, distributions and line contents
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, ClassifierE2E,
+    ::testing::Values(
+        Case{"DeepTreeDescends", {"q.fa", "m"}, {{"q.fa", ">q\nA\n"}, {"m", kDeepModel}}, "q\tL1\t-100\t0.25\n", "", 0},
+        Case{"DeepTreeStarScoresEveryLeaf",
+             {"-a", "q.fa", "m"},
+             {{"q.fa", ">q\nA\n"}, {"m", kDeepModel}},
+             "q\tL3\t-50\t0.75\n",
+             "",
+             0},
+        Case{"SingleLeaf",
+             {"-s", "q.fa", "m"},
+             {{"q.fa", ">x\nAC\n>y\nGGG\n"}, {"m", kLeafModel}},
+             "x\tSolo\t-5\t0.33333334\tAC\ny\tSolo\t-8000\t0.0\tGG\n",
+             "",
+             0},
+        Case{"SingleLeafStar",
+             {"-a", "-s", "q.fa", "m"},
+             {{"q.fa", ">x\nAC\n>y\nGGG\n"}, {"m", kLeafModel}},
+             "x\tSolo\t-5\t0.33333334\tAC\ny\tSolo\t-8000\t0.0\tGG\n",
+             "",
+             0},
+        Case{"ProbabilityTexts",
+             {"q.fa", "m"},
+             {{"q.fa", ">a\nAC\n>b\nTT\n>c\nA\n"},
+              {"m", modelWithCdf("EmpiricalCDF {cdfMap = fromList [(-8000,1),(-4000,2),(0,20)], cdfLength = 40}")}},
+             "a\tA\t0\t0.5\nb\tB\t-8000\t2.5e-2\nc\tB\t-4000\t5.0e-2\n",
+             "",
+             0},
+        Case{"ZeroLengthDistribution",
+             {"q.fa", "m"},
+             {{"q.fa", ">a\nAC\n>b\nTT\n"}, {"m", modelWithCdf("EmpiricalCDF {cdfMap = fromList [(0,1)], cdfLength = 0}")}},
+             "a\tA\t0\tInfinity\nb\tB\t-8000\t0.0\n",
+             "",
+             0},
+        Case{"HeaderWithTab", {"q.fa", "m"}, {{"q.fa", ">q\t1\nAC\n"}, {"m", kModel}}, "q\t1\tA\t0\t1.0\n", "", 0},
+        Case{"CarriageReturns",
+             {"-s", "q.fa", "m"},
+             {{"q.fa", ">A\r\nAC\r\n>q2\r\nA\r\nG\r\n"}, {"m", kModel}},
+             "A\r\tA\t0\t1.0\tAC\nq2\r\tB\t0\t1.0\tAG\n",
+             "",
+             0},
+        Case{"CarriageReturnsCrossValidate",
+             {"-x", "-A", "-s", "q.fa", "m"},
+             {{"q.fa", ">A\r\nAC\r\n"}, {"m", kModel}},
+             "A\r\tA\t0\t1.0\tAC\r\n",
+             "",
+             0},
+        Case{"ReindentedCrLfModel",
+             {"q.fa", "m"},
+             {{"q.fa", ">q1\nAC\n"},
+              {"m", "Classifier\r\n { modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = [fromList [('A',0)],"
+                    "fromList [('C',-301),('G',-301)]]},\r\n   kids = [RoseTree {rTreeData = Model {name = \"A\", matrix = "
+                    "[fromList [('A',0)],fromList [('C',0)]]}, kids = [ ]}]},\r\n scoreCDF = EmpiricalCDF {cdfMap = "
+                    "fromList [(0,2)], cdfLength = 2}}\r\n\r\n"}},
+             "q1\tA\t0\t1.0\n",
+             "",
+             0}),
+    caseName);
+
+// -----------------------------------------------------------------------------------------
+// Failures and their order
+
+const std::string kBadUtf8Model = "Classifier {modelTree = \xff";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ClassifierE2E,
+    ::testing::Values(
+        Case{"BothFilesMissing", {"q.fa", "m"}, {}, "", "quorix: q.fa: openFile: does not exist (No such file or directory)\n", 1},
+        Case{"ModelMissing", {"q.fa", "m"}, {{"q.fa", kQueries}}, "", "quorix: m: openFile: does not exist (No such file or directory)\n", 1},
+        Case{"QueryFileIsADirectory",
+             {".", "m"},
+             {{"m", kModel}},
+             "",
+             "quorix: .: openFile: inappropriate type (is a directory)\n",
+             1},
+        Case{"ModelDoesNotParse", {"q.fa", "m"}, {{"q.fa", kQueries}, {"m", kModel + "x"}}, "", "quorix: Prelude.read: no parse\n", 1},
+        Case{"TruncatedModel",
+             {"q.fa", "m"},
+             {{"q.fa", kQueries}, {"m", kModel.substr(0, 200)}},
+             "",
+             "quorix: Prelude.read: no parse\n",
+             1},
+        Case{"ModelFieldsSwapped",
+             {"q.fa", "m"},
+             {{"q.fa", kQueries},
+              {"m", "Classifier {scoreCDF = EmpiricalCDF {cdfMap = fromList [], cdfLength = 0}, modelTree = RoseTree "
+                    "{rTreeData = Model {name = \"A\", matrix = []}, kids = []}}\n"}},
+             "",
+             "quorix: Prelude.read: no parse\n",
+             1},
+        Case{"ModelNotDecodable",
+             {"q.fa", "m"},
+             {{"q.fa", kQueries}, {"m", kBadUtf8Model}},
+             "",
+             "quorix: m: hGetContents: invalid argument (invalid byte sequence)\n",
+             1},
+        Case{"EmptyQueryFile", {"q.fa", "m"}, {{"q.fa", ""}, {"m", kModel}}, "", "", 0},
+        Case{"QueryFileWithoutRecords", {"q.fa", "m"}, {{"q.fa", "ACGT\n"}, {"m", kModel}}, "", "", 0},
+        Case{"EmptyQueryFileStillLoadsTheModel",
+             {"q.fa", "m"},
+             {{"q.fa", ""}, {"m", "nonsense"}},
+             "",
+             "quorix: Prelude.read: no parse\n",
+             1},
+        Case{"LaterRecordWithoutSequence",
+             {"q.fa", "m"},
+             {{"q.fa", ">q1\nAC\n>q2\nAG\n>q3\n"}, {"m", kModel}},
+             "q1\tA\t0\t1.0\nq2\tB\t0\t1.0\n",
+             "quorix: Prelude.foldr1: empty list\n",
+             1},
+        Case{"LaterRecordWithoutLines",
+             {"-x", "q.fa", "m"},
+             {{"q.fa", ">q1\nAC\n>\n\n>q3\nAG\n"}, {"m", kModel}},
+             "q1\tA\t0\t1.0\n",
+             "quorix: Prelude.head: empty list\n",
+             1},
+        Case{"LaterBytesNotDecodable",
+             {"q.fa", "m"},
+             {{"q.fa", ">q1\nAC\n>q2\nAG\n>q3\nA\xff\n"}, {"m", kModel}},
+             "q1\tA\t0\t1.0\nq2\tB\t0\t1.0\n",
+             "quorix: q.fa: hGetContents: invalid argument (invalid byte sequence)\n",
+             1}),
+    caseName);
+
+// A query file that cannot be read: the query file's error wins over the model's.
+TEST(ClassifierE2EFiles, UnreadableQueryFileBeatsMissingModel) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  Scratch dir;
+  std::string q = dir.write("q.fa", kQueries);
+  chmod(q.c_str(), 0);
+  RunResult r = run(QUORIX_BIN, {"q.fa", "m"}, dir.dir());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quorix: q.fa: openFile: permission denied (Permission denied)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// -----------------------------------------------------------------------------------------
+// Train, then classify
+
+// The bundled example: a model trained by quorix_train classifies the training sequences
+// themselves, with -A, as their own OTUs (every line of -x -A is a misclassification).
+TEST(ClassifierE2ETrained, TrainThenClassifyTheBundledExample) {
+  Scratch dir;
+  const std::string src = QUORIX_SOURCE_DIR;
+  RunResult train = run(QUORIX_TRAIN_BIN, {src + "/examples/reference.fasta", src + "/examples/tree.nwk"}, dir.dir());
+  // Until the trainer's run is built, the program prints only its title line.
+  if (train.out.rfind("quorix_train - ", 0) == 0) GTEST_SKIP() << "quorix_train does not train yet";
+  ASSERT_EQ(train.status, 0) << train.err;
+  ASSERT_EQ(train.err, "");
+  ASSERT_EQ(train.out.rfind("Classifier {", 0), 0u) << train.out.substr(0, 200);
+  dir.write("model", train.out);
+
+  RunResult classify = run(QUORIX_BIN, {"-s", src + "/examples/queries.fasta", "model"}, dir.dir());
+  EXPECT_EQ(classify.status, 0) << classify.err;
+  EXPECT_EQ(classify.err, "");
+  // One line per query: header, a leaf of the tree, an integer, a probability, and an
+  // aligned sequence as long as the reference alignment.
+  const std::string reference = slurp(src + "/examples/reference.fasta");
+  const std::size_t columns = reference.find('\n', reference.find('\n') + 1) - reference.find('\n') - 1;
+  std::size_t lines = 0, pos = 0;
+  while (pos < classify.out.size()) {
+    std::size_t end = classify.out.find('\n', pos);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> fields;
+    for (std::size_t b = pos; b <= end;) {
+      std::size_t e = classify.out.find_first_of("\t\n", b);
+      fields.push_back(classify.out.substr(b, e - b));
+      b = e + 1;
+    }
+    ASSERT_EQ(fields.size(), 5u) << classify.out.substr(pos, end - pos);
+    EXPECT_TRUE(fields[1] == "Bacillus" || fields[1] == "Sporosarcina" || fields[1] == "Clostridium" ||
+                fields[1] == "Dorea")
+        << fields[1];
+    EXPECT_EQ(fields[2].find_first_not_of("-0123456789"), std::string::npos) << fields[2];
+    EXPECT_EQ(fields[4].size(), columns);
+    ++lines;
+    pos = end + 1;
+  }
+  std::size_t queries = 0;
+  const std::string q = slurp(src + "/examples/queries.fasta");
+  for (std::size_t i = 0; i < q.size(); ++i) queries += q[i] == '>' && (i == 0 || q[i - 1] == '\n');
+  EXPECT_EQ(lines, queries);
+
+  // The training sequences, unaligned by nothing (-A), land in their own OTUs.
+  RunResult self = run(QUORIX_BIN, {"-x", "-A", src + "/examples/reference.fasta", "model"}, dir.dir());
+  EXPECT_EQ(self.status, 0) << self.err;
+  EXPECT_EQ(self.out, "");
+}
+
+}  // namespace
+}  // namespace quorix::test
