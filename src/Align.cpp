@@ -46,10 +46,17 @@ inline std::int32_t maxc(std::int32_t a, std::int32_t b) {
 
 // Steps t0..t1 of fillStrip, where every row of the strip is inside the table and none at
 // column m. Kept apart so that its state lives in registers.
+//   With o_t[r] the output of row r at step t, a step is
+//     o_t[r] = max(o_{t-2}[r-1] + s, o_{t-1}[r-1], o_{t-1}[r])     (r > 0)
+//     o_t[0] = max(W[t-1] + s, W[t], o_{t-1}[0])
+//   so two register sets, A = o_{t-1} and B = o_{t-2}, suffice: the step writes o_t over B
+//   (rows last first, so B[r-1] is still o_{t-2} when row r reads it), and the next step
+//   swaps their roles. Unrolled by two steps, nothing is copied.
 [[gnu::noinline]] void steadySteps(const std::int32_t* const* rows, std::int32_t* W, Lo* const* lo,
                                    std::size_t t0, std::size_t t1, std::int32_t* out, std::int32_t* dgn) {
-  std::int32_t o0 = out[0], o1 = out[1], o2 = out[2], o3 = out[3];
-  std::int32_t d0 = dgn[0], d1 = dgn[1], d2 = dgn[2], d3 = dgn[3];
+  // On entry out = o_{t0-1} and dgn[r] = row r's "up" of step t0-1, that is o_{t0-2}[r-1].
+  std::int32_t a0 = out[0], a1 = out[1], a2 = out[2], a3 = out[3];
+  std::int32_t b0 = dgn[1], b1 = dgn[2], b2 = dgn[3], b3 = 0;  // b3 (o_{t-2}[3]) is never read
   std::int32_t* __restrict w = W;
   Lo* __restrict v0 = lo[0];
   Lo* __restrict v1 = lo[1] - 1;
@@ -59,19 +66,29 @@ inline std::int32_t maxc(std::int32_t a, std::int32_t b) {
   const std::int32_t* __restrict s1 = rows[1] - 1;
   const std::int32_t* __restrict s2 = rows[2] - 2;
   const std::int32_t* __restrict s3 = rows[3] - 3;
-  for (std::size_t t = t0; t <= t1; ++t) {
-    // Rows last first: each takes the previous step's output of the row above.
-    std::int32_t u3 = o2, u2 = o1, u1 = o0, u0 = w[t];
-    o3 = maxc(maxc(d3 + s3[t], u3), o3);
-    o2 = maxc(maxc(d2 + s2[t], u2), o2);
-    o1 = maxc(maxc(d1 + s1[t], u1), o1);
-    o0 = maxc(maxc(d0 + s0[t], u0), o0);
-    d3 = u3, d2 = u2, d1 = u1, d0 = u0;
-    w[t - 3] = o3;
-    v0[t] = Lo(o0), v1[t] = Lo(o1), v2[t] = Lo(o2), v3[t] = Lo(o3);
+  // One step at t: new outputs into n (holding o_{t-2}), previous outputs in p (o_{t-1}).
+  auto step = [&](std::size_t t, std::int32_t& n0, std::int32_t& n1, std::int32_t& n2, std::int32_t& n3,
+                  std::int32_t p0, std::int32_t p1, std::int32_t p2, std::int32_t p3) {
+    n3 = maxc(maxc(n2 + s3[t], p2), p3);
+    n2 = maxc(maxc(n1 + s2[t], p1), p2);
+    n1 = maxc(maxc(n0 + s1[t], p0), p1);
+    n0 = maxc(maxc(w[t - 1] + s0[t], w[t]), p0);
+    w[t - 3] = n3;
+    v0[t] = Lo(n0), v1[t] = Lo(n1), v2[t] = Lo(n2), v3[t] = Lo(n3);
+  };
+  std::size_t t = t0;
+  for (; t + 1 <= t1; t += 2) {
+    step(t, b0, b1, b2, b3, a0, a1, a2, a3);
+    step(t + 1, a0, a1, a2, a3, b0, b1, b2, b3);
   }
-  out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3;
-  dgn[0] = d0, dgn[1] = d1, dgn[2] = d2, dgn[3] = d3;
+  if (t <= t1) {
+    step(t, b0, b1, b2, b3, a0, a1, a2, a3);
+    std::swap(a0, b0), std::swap(a1, b1), std::swap(a2, b2), std::swap(a3, b3);
+  }
+  // Back to fillStrip's state after step t1: out = o_{t1}, dgn[r] = o_{t1-1}[r-1] for
+  // r > 0 and W[t1] for r = 0.
+  out[0] = a0, out[1] = a1, out[2] = a2, out[3] = a3;
+  dgn[0] = W[t1], dgn[1] = b0, dgn[2] = b1, dgn[3] = b2;
 }
 
 void fillStrip(const std::int32_t* const* rows, std::int32_t* W, Lo* const* lo, const std::int32_t* start,

@@ -15,10 +15,11 @@
 //   ties Righ beats Down beats Diag. The walk back starts in the last column at the row of
 //   highest value (the larger row on ties).
 //
-// Storage: the table is never held as cells. A fill keeps one row of scores (O(m)) and
-// writes a packed direction table (2 bits per cell, rows 1..n by columns 1..m; row 0 and
-// column 0 are fixed and not stored) plus the last column's values, from which the end cell
-// is chosen. The walk back reads only directions.
+// Storage: the table is never held as cells. The fast fill keeps a few rows of values
+// (O(m)) and writes a packed direction table (2 bits per cell, rows 1..n by columns 1..m;
+// row 0 and column 0 are fixed and not stored) plus the last column's values, from which the
+// end cell is chosen. The walk back reads only directions. (The reference fill, and the
+// fallback for another score function or values beyond 32 bits, builds the full cells.)
 //
 // Fills: fillTable() is the fast one; fillTable_reference() is the recurrence written out
 // over full cells, kept to prove the fast fill (and any later kernel) equal to it. Both have
@@ -186,8 +187,8 @@ DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const Que
 // The end cell: the row of highest last-column value (the larger row on ties), column m.
 std::pair<std::size_t, std::size_t> topCellInLastCol(const DPTable& t);
 
-// The walk back from cell (i,j) (nwMatBacktrack' in the literature's naming): the text
-// emitted, last column first, one character per column from j back to 1.
+// The walk back from cell (i,j), named nwMatBacktrack' where a prime may end a name: the
+// text emitted, last column first, one character per column from j back to 1.
 std::string nwMatBacktrackFrom(const DPTable& t, std::pair<std::size_t, std::size_t> start, const QueryBytes& q);
 
 // The aligned text: the walk back from the end cell, first column first.
