@@ -242,6 +242,7 @@ CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, co
 void DPTable::reset(std::size_t rows, std::size_t cols) {
   n = rows;
   m = cols;
+  lanes = 0;
   rowBytes = (cols + 3) / 4;
   dirs.resize(rows * rowBytes);
   lastCol.resize(rows + 1);
@@ -258,7 +259,7 @@ DPTable packTable(const CellTable& c) {
 }
 
 Profile::Profile(const ScoringScheme& scheme, const IntMatrix& profile)
-    : scheme_(scheme), matrix_(&profile), m_(profile.size()) {
+    : scheme_(scheme), matrix_(&profile), m_(profile.size()), strips_(makeStripProfile(scheme, profile)) {
   fast_ = scheme.scoreFunction == &seqISLMatScore && fitsInt32(0, m_, scheme.gapOPenalty);
   if (!fast_) return;
   // Every byte value scores as absent unless its column holds it.
@@ -277,7 +278,7 @@ void fillTable_reference(const Profile& p, const QueryBytes& q, DPTable& out, Al
   out = packTable(msdpmatCells(p.scheme(), p.matrix(), q));
 }
 
-void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws) {
+void fillTable_plain(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws) {
   const std::size_t n = q.size(), m = p.columns();
   if (!p.fast() || !fitsInt32(n, m, p.scheme().gapOPenalty)) {
     fillTable_reference(p, q, out, ws);

@@ -15,14 +15,18 @@
 //   ties Righ beats Down beats Diag. The walk back starts in the last column at the row of
 //   highest value (the larger row on ties).
 //
-// Storage: the table is never held as cells. A fill keeps one row of scores (O(m)) and
-// writes a packed direction table (2 bits per cell, rows 1..n by columns 1..m; row 0 and
-// column 0 are fixed and not stored) plus the last column's values, from which the end cell
-// is chosen. The walk back reads only directions.
+// Storage: the table is never held as cells. The fast fill keeps a few rows of values
+// (O(m)) and writes a packed direction table (2 bits per cell, rows 1..n by columns 1..m;
+// row 0 and column 0 are fixed and not stored) plus the last column's values, from which the
+// end cell is chosen. The walk back reads only directions. (The reference fill, and the
+// fallback for another score function or values beyond 32 bits, builds the full cells.)
 //
-// Fills: fillTable() is the fast one; fillTable_reference() is the recurrence written out
-// over full cells, kept to prove the fast fill (and any later kernel) equal to it. Both have
-// the interface (profile, query bytes) -> DPTable, the one dispatch point for kernels.
+// Fills: fillTable() is the one dispatch point (AlignDispatch.cpp): it runs the fastest
+// kernel the CPU supports, or the one it is given. fillTable_plain() is the portable fill;
+// the difference kernels of AlignKernel.h fill the same table 32 or 64 rows at a time in
+// 8-bit lanes; fillTable_reference() is the recurrence written out over full cells, kept
+// to prove every other fill equal to it. All have the interface (profile, query bytes) ->
+// DPTable.
 // A Profile holds everything that depends only on the profile: for the default scoring,
 // the match score of every byte value against every column, so a cell costs one load.
 //
@@ -30,11 +34,13 @@
 //
 // Contents: Direction, DPCell (and its text form), ScoringScheme, defScoring,
 // seqISLMatScore, QueryBytes, queryBytes(), CellTable, msdpmatCells(), DPTable, Profile,
-// fillTable(), fillTable_reference(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
+// fillTable(), fillTable_plain(), fillTable_reference(), kernelAvailable(), bestKernel(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
 // (the walk that emits from a given cell, last column first), nwMatBacktrack(), msalign(),
 // AlignWorkspace, dirSym(), bs().
 #pragma once
 
+#include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -43,6 +49,7 @@
 #include <utility>
 #include <vector>
 
+#include "AlignKernel.h"
 #include "Notation.h"
 #include "QuorixTypes.h"
 
@@ -116,17 +123,23 @@ CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, co
 // and 6-7 (four interleaved quarters, so that the fill derives a row's codes with vector
 // operations). A code is 0 for Diag, 1 for Down, 2 or 3 for Righ. Row 0 and column 0 are
 // fixed and not stored.
+// When lanes is not 0, dirs holds instead the difference kernels' masks: strips of `lanes`
+// rows, one Righ and one Down mask per anti-diagonal step (layout in AlignKernel.h).
 struct DPTable {
   static constexpr std::size_t kStripRows = 4;  // rows per strip of the fast fill
   std::size_t n = 0, m = 0, rowBytes = 0;
+  std::size_t lanes = 0;  // 0, or the difference kernels' lanes per strip (a power of two)
   std::vector<std::uint8_t> dirs;
   std::vector<std::int64_t> lastCol;
 
   // Sizes the table for n rows and m columns, keeping the allocation when it suffices.
   void reset(std::size_t rows, std::size_t cols);
+  // The same in the difference kernels' layout with the given lanes (AlignDispatch.cpp).
+  void resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCount);
   Direction dir(std::size_t i, std::size_t j) const {
     if (j == 0) return i == 0 ? Direction::None : Direction::Down;
     if (i == 0) return Direction::Righ;
+    if (lanes != 0) return stripDir(i, j);
     std::size_t k = (j - 1) % rowBytes, quarter = (j - 1) / rowBytes;
     unsigned code = (dirs[(i - 1) * rowBytes + k] >> (2 * quarter)) & 3u;
     return code == 0 ? Direction::Diag : code == 1 ? Direction::Down : Direction::Righ;
@@ -137,10 +150,31 @@ struct DPTable {
     unsigned code = d == Direction::Diag ? 0 : d == Direction::Down ? 1 : 2;
     b = static_cast<std::uint8_t>((b & ~(3u << (2 * quarter))) | (code << (2 * quarter)));
   }
+  // Row i is lane lanes-1-p of strip (i-1)/lanes, p = (i-1) mod lanes; column j is its step j+p.
+  Direction stripDir(std::size_t i, std::size_t j) const {
+    const unsigned shift = static_cast<unsigned>(std::countr_zero(lanes));
+    const std::size_t p = (i - 1) & (lanes - 1), bit = lanes - 1 - p, maskBytes = lanes / 8;
+    const std::uint8_t* e = dirs.data() + (((i - 1) >> shift) * (m + lanes - 1) + j + p - 1) * 2 * maskBytes;
+    if (e[bit / 8] >> (bit % 8) & 1) return Direction::Righ;
+    if (e[maskBytes + bit / 8] >> (bit % 8) & 1) return Direction::Down;
+    return Direction::Diag;
+  }
 };
 
 // Packs a full cell table.
 DPTable packTable(const CellTable& t);
+
+// The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile()
+// (AlignDispatch.cpp). Every byte that some column holds has its own residue class, 1..;
+// all other bytes score as absent everywhere and share class 0. Usable with the default
+// score function and -126 <= g <= 0, where the differences fit 8 bits, and m >= 1.
+struct StripProfile {
+  bool usable = false;
+  std::size_t stride = 0;                // bytes per class row
+  std::array<std::uint8_t, 256> classOf{};  // byte -> residue class
+  std::vector<std::uint8_t> scores;      // class rows, column 0 at kernel::kPadBefore
+};
+StripProfile makeStripProfile(const ScoringScheme& scheme, const IntMatrix& profile);
 
 // What depends only on the profile, built once per run.
 class Profile {
@@ -156,6 +190,7 @@ class Profile {
   // The fast fill's scores of byte b against columns 1..m: kernelRow(b)[j] = s - 2g for
   // j = 1..m (index 0 unused), the match score adjusted for the fill's shifted values.
   const std::int32_t* kernelRow(std::uint8_t b) const { return scores_.data() + std::size_t(b) * (m_ + 1); }
+  const StripProfile& strips() const { return strips_; }
 
  private:
   ScoringScheme scheme_;
@@ -163,6 +198,7 @@ class Profile {
   std::size_t m_;
   bool fast_ = false;
   std::vector<std::int32_t> scores_;  // [256][m+1], s - 2g
+  StripProfile strips_;
 };
 
 // Reusable buffers of one alignment at a time; keeps allocations across queries.
@@ -173,21 +209,31 @@ struct AlignWorkspace {
   std::vector<std::uint16_t> lowBits;  // low bits of the rows the codes are read from
   std::vector<std::uint8_t> codes;     // one row's codes, one per byte
   std::string bytes;
+  std::vector<std::uint8_t> stripScratch;  // query classes, row above, last differences
 };
 
-// The fast fill: one pass over the rows, one score row in memory.
-void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
+// The fill, the one dispatch point: with Auto the fastest kernel the CPU supports; a kernel
+// the CPU lacks is never run (Auto takes its place). The difference kernels need a usable
+// StripProfile and n >= 1; otherwise the plain fill runs.
+void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws,
+               AlignKernel kernel = AlignKernel::Auto);
+// True when this CPU can run the kernel (Auto, Plain and Scalar always).
+bool kernelAvailable(AlignKernel k);
+// The kernel that Auto stands for on this CPU.
+AlignKernel bestKernel();
+// The plain fill: one pass over the rows, one score row in memory.
+void fillTable_plain(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
 // The reference fill: msdpmatCells() packed.
 void fillTable_reference(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
 
-// The table of scheme, profile and query bytes (fast fill).
+// The table of scheme, profile and query bytes (fillTable).
 DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q);
 
 // The end cell: the row of highest last-column value (the larger row on ties), column m.
 std::pair<std::size_t, std::size_t> topCellInLastCol(const DPTable& t);
 
-// The walk back from cell (i,j) (nwMatBacktrack' in the literature's naming): the text
-// emitted, last column first, one character per column from j back to 1.
+// The walk back from cell (i,j), named nwMatBacktrack' where a prime may end a name: the
+// text emitted, last column first, one character per column from j back to 1.
 std::string nwMatBacktrackFrom(const DPTable& t, std::pair<std::size_t, std::size_t> start, const QueryBytes& q);
 
 // The aligned text: the walk back from the end cell, first column first.

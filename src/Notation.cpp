@@ -326,21 +326,6 @@ constexpr bool isSpaceCode(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-struct ClassTable {
-  unsigned char t[256] = {};
-  constexpr ClassTable() {
-    for (int c = 9; c <= 13; ++c) t[c] = 1;
-    t[32] = 1;
-    for (const char* p = "!@#$%&*+./<=>?\\^|:-~"; *p; ++p) t[static_cast<unsigned char>(*p)] = 2;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = 4;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = 4;
-    for (int c = '0'; c <= '9'; ++c) t[c] = 4;
-    t[static_cast<unsigned char>('_')] = 4;
-    t[static_cast<unsigned char>('\'')] = 4;
-  }
-};
-constexpr ClassTable kClassTable;
-
 int digitValue(int b, int base) {
   int d;
   if (b >= '0' && b <= '9') d = b - '0';
@@ -360,16 +345,6 @@ bool isPunctByte(int b) {
 }
 
 }  // namespace
-
-const unsigned char Reader::kClass[256] = {
-#define Q(i) kClassTable.t[i]
-#define R8(i) Q(i), Q(i + 1), Q(i + 2), Q(i + 3), Q(i + 4), Q(i + 5), Q(i + 6), Q(i + 7)
-#define R64(i) R8(i), R8(i + 8), R8(i + 16), R8(i + 24), R8(i + 32), R8(i + 40), R8(i + 48), R8(i + 56)
-    R64(0), R64(64), R64(128), R64(192)
-#undef R64
-#undef R8
-#undef Q
-};
 
 Reader::Reader(TextInput& in) : in_(&in) {}
 Reader::~Reader() = default;
@@ -697,11 +672,24 @@ bool Reader::lexCharItem(char32_t& c, bool inString, bool& none) {
       return true;
     }
     default: {
-      if (e >= 0 && (e <= '9' && e >= '0')) {
-        pos_ += 1;
-      } else if (e == 'o' || e == 'O' || e == 'x' || e == 'X') {
-        pos_ += 2;
-      } else if (e >= 'A' && e <= 'Z') {
+      // Digits (decimal, or octal after "o", hexadecimal after "x") run as far as they go.
+      auto numeric = [&](int base, std::size_t skip) {
+        pos_ += skip;
+        if (digitValue(at(0), base) < 0) return false;
+        std::uint32_t v = 0;
+        bool over = false;
+        for (int d; (d = digitValue(at(0), base)) >= 0; ++pos_) {
+          if (over) continue;
+          v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
+          over = v > 0x10FFFF;
+        }
+        c = v;
+        return !over;
+      };
+      if (e >= '0' && e <= '9') return numeric(10, 1);
+      if (e == 'o' || e == 'O') return numeric(8, 2);
+      if (e == 'x' || e == 'X') return numeric(16, 2);
+      if (e >= 'A' && e <= 'Z') {
         // Control names; three-letter names first, so "SOH" is never "SO" and "H".
         static constexpr struct {
           const char* name;
@@ -722,35 +710,19 @@ bool Reader::lexCharItem(char32_t& c, bool inString, bool& none) {
           }
         }
         return false;
-      } else {
-        // A gap: backslash, whitespace, backslash.
-        if (!inString) return false;
-        ++pos_;
-        std::size_t n = 0;
-        for (;;) {
-          char32_t w = codeAt(0, n);
-          if (!n || !isSpaceCode(w)) break;
-          pos_ += n;
-        }
-        // At least one whitespace character was required: e was not a backslash.
-        if (at(0) != '\\') return false;
-        ++pos_;
-        none = true;
-        return true;
       }
-      // Numeric escape: pos_ is at the first digit.
-      int base = (e == 'o' || e == 'O') ? 8 : (e == 'x' || e == 'X') ? 16 : 10;
-      if (digitValue(at(0), base) < 0) return false;
-      std::uint32_t v = 0;
-      bool over = false;
-      for (int d; (d = digitValue(at(0), base)) >= 0; ++pos_) {
-        if (!over) {
-          v = v * static_cast<unsigned>(base) + static_cast<unsigned>(d);
-          if (v > 0x10FFFF) over = true;
-        }
+      // A gap, in strings only: backslash, one or more whitespace characters, backslash.
+      if (!inString) return false;
+      std::size_t n = 0;
+      std::size_t k = 1;
+      for (;;) {
+        char32_t w = codeAt(k, n);
+        if (!n || !isSpaceCode(w)) break;
+        k += n;
       }
-      if (over) return false;
-      c = v;
+      if (k == 1 || at(k) != '\\') return false;
+      pos_ += k + 1;
+      none = true;
       return true;
     }
   }

@@ -15,10 +15,13 @@
 // depth is not bounded by the call stack: parentheses are counted, and recursive types
 // (trees) read with explicit stacks.
 //
-// Contents: TextOut, writers and Show<T>; Reader, Read<T>, readValue(), readText().
+// Contents: TextOut, writers and Show<T>, writeList, writeMap, the record writing helpers;
+// Reader (over a string or streaming from a TextInput), Read<T>, readValue(), readText(),
+// readParens, readList, readPair, readMap, readRecord.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -169,6 +172,23 @@ void writeMap(TextOut& o, int prec, std::size_t n, F&& entry) {
 // The inline members are fast paths for the common ASCII shapes of a model file (a token
 // right at the current position, fully inside the window); everything else goes to the
 // out-of-line general lexer.
+namespace detail {
+
+// The lexer's classes of ASCII bytes (bit 1 whitespace, 2 symbol character, 4 identifier
+// character); bytes from 0x80 on belong to multi-byte characters and have no class here.
+constexpr std::array<unsigned char, 256> notationByteClasses() {
+  std::array<unsigned char, 256> t{};
+  for (int c = 9; c <= 13; ++c) t[c] = 1;
+  t[' '] = 1;
+  for (const char* p = "!@#$%&*+./<=>?\\^|:-~"; *p; ++p) t[static_cast<unsigned char>(*p)] = 2;
+  for (int c = 0; c < 128; ++c)
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '\'')
+      t[c] = 4;
+  return t;
+}
+
+}  // namespace detail
+
 class Reader {
  public:
   explicit Reader(std::string_view utf8) : p_(utf8.data()), len_(utf8.size()) {}
@@ -359,7 +379,7 @@ class Reader {
   };
   // Byte classes of ASCII (bytes >= 0x80 are handled by the general lexer).
   enum : unsigned char { kSpace = 1, kSymbol = 2, kIdent = 4 };
-  static const unsigned char kClass[256];
+  static constexpr std::array<unsigned char, 256> kClass = detail::notationByteClasses();
   static bool isSpaceByte(unsigned char c) { return kClass[c] & kSpace; }
   static bool isSymbolByte(unsigned char c) { return kClass[c] & kSymbol; }
   // True when the byte c certainly ends an identifier (ASCII other than letters, digits, '_', '\'').

@@ -732,6 +732,13 @@ TEST(NotationRead, Tokens) {
   Reader r2("= -4");
   std::int64_t v = 0;
   EXPECT_TRUE(r2.symbol("=") && r2.intValue(v) && v == -4 && r2.atEnd());
+  // A symbol run continues over exactly these characters.
+  const std::string symbolChars = "!@#$%&*+./<=>?\\^|:-~";
+  for (int b = 1; b < 128; ++b) {
+    std::string text = {'=', static_cast<char>(b)};
+    bool continues = symbolChars.find(static_cast<char>(b)) != std::string::npos;
+    EXPECT_EQ(Reader(text).symbol("="), !continues) << "byte " << b;
+  }
   // Identifiers run over letters, digits, '_' and apostrophes.
   for (const char* t : {"ab_", "ab'", "ab1", "ab\xC3\xA9", "ab\xE2\x85\xA0"})
     EXPECT_FALSE(Reader(t).ident("ab")) << t;

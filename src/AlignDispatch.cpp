@@ -1,0 +1,156 @@
+// The one dispatch point of the alignment fills: checks the CPU once, prepares the
+// difference kernels' inputs (residue classes of the query, the zero row above the first
+// strip) and turns their last-column differences back into values. Kernels: AlignKernel.h.
+#include <algorithm>
+
+#include "Align.h"
+
+namespace quorix {
+
+namespace {
+
+struct CpuFeatures {
+  bool avx2 = false, avx512bw = false;
+};
+
+// __builtin_cpu_supports reports a feature only when the OS also saves its registers.
+CpuFeatures detectCpu() {
+  CpuFeatures f;
+#if defined(QUORIX_X86_KERNELS)
+  __builtin_cpu_init();
+  f.avx2 = __builtin_cpu_supports("avx2");
+  f.avx512bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+#endif
+  return f;
+}
+
+const CpuFeatures& cpu() {
+  static const CpuFeatures f = detectCpu();
+  return f;
+}
+
+constexpr std::size_t lanesOf(AlignKernel k) { return k == AlignKernel::Avx2 ? 32 : 64; }
+
+}  // namespace
+
+const char* kernelName(AlignKernel k) {
+  switch (k) {
+    case AlignKernel::Auto:
+      return "auto";
+    case AlignKernel::Plain:
+      return "plain";
+    case AlignKernel::Scalar:
+      return "scalar";
+    case AlignKernel::Avx2:
+      return "avx2";
+    case AlignKernel::Avx512:
+      return "avx512";
+  }
+  return "?";
+}
+
+bool kernelAvailable(AlignKernel k) {
+  switch (k) {
+    case AlignKernel::Avx2:
+      return cpu().avx2;
+    case AlignKernel::Avx512:
+      return cpu().avx512bw;
+    default:
+      return true;
+  }
+}
+
+AlignKernel bestKernel() {
+  if (cpu().avx512bw) return AlignKernel::Avx512;
+  if (cpu().avx2) return AlignKernel::Avx2;
+  return AlignKernel::Plain;
+}
+
+StripProfile makeStripProfile(const ScoringScheme& scheme, const IntMatrix& profile) {
+  StripProfile sp;
+  const std::int64_t g = scheme.gapOPenalty;
+  const std::size_t m = profile.size();
+  // The differences lie in 0..max(-g, max s - 2g) = 0..3-2g when g <= 0.
+  if (scheme.scoreFunction != &seqISLMatScore || g > 0 || 3 - 2 * g > 255 || m == 0) return sp;
+  std::size_t classes = 1;
+  for (std::size_t j = 0; j < m; ++j) {
+    ColumnView<std::int64_t> col = profile[j];
+    for (std::size_t k = 0; k < col.size(); ++k)
+      if (col.key(k) < 256 && sp.classOf[col.key(k)] == 0) sp.classOf[col.key(k)] = static_cast<std::uint8_t>(classes++);
+  }
+  // A class's score of column j, s - 2g; below 0 it is stored as 0 (see AlignKernel.h).
+  auto kernelScore = [g](std::int64_t x) { return static_cast<std::uint8_t>(std::max<std::int64_t>(0, scoreBand(x) - 2 * g)); };
+  sp.stride = (kernel::kPadBefore + m + kernel::kPadAfter + 63) / 64 * 64;
+  sp.scores.assign(classes * sp.stride, 0);
+  for (std::size_t c = 0; c < classes; ++c)
+    std::fill_n(sp.scores.begin() + std::ptrdiff_t(c * sp.stride + kernel::kPadBefore + 1), m, kernelScore(-4000));
+  for (std::size_t j = 0; j < m; ++j) {
+    ColumnView<std::int64_t> col = profile[j];
+    for (std::size_t k = 0; k < col.size(); ++k)
+      if (col.key(k) < 256)
+        sp.scores[sp.classOf[col.key(k)] * sp.stride + kernel::kPadBefore + j + 1] = kernelScore(col.value(k));
+  }
+  sp.usable = true;
+  return sp;
+}
+
+void DPTable::resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCount) {
+  n = rows;
+  m = cols;
+  rowBytes = 0;
+  lanes = laneCount;
+  const std::size_t strips = (rows + laneCount - 1) / laneCount;
+  dirs.resize(strips * (cols + laneCount - 1) * (laneCount / 4));
+  lastCol.resize(rows + 1);
+}
+
+void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws, AlignKernel kernel) {
+  if (kernel == AlignKernel::Auto || !kernelAvailable(kernel)) kernel = bestKernel();
+  const StripProfile& sp = p.strips();
+  const std::size_t n = q.size(), m = p.columns();
+  if (kernel == AlignKernel::Plain || !sp.usable || n == 0) {
+    fillTable_plain(p, q, out, ws);
+    return;
+  }
+  const std::int64_t g = p.scheme().gapOPenalty;
+  out.resetStrips(n, m, lanesOf(kernel));
+  // Scratch: the query's classes (n), the last column's differences (n), the row above.
+  const std::size_t aboveBytes = kernel::kPadBefore + m + kernel::kPadAfter;
+  ws.stripScratch.resize(2 * n + aboveBytes);
+  std::uint8_t* qClass = ws.stripScratch.data();
+  std::uint8_t* lastDiff = qClass + n;
+  std::uint8_t* above = lastDiff + n;
+  for (std::size_t k = 0; k < n; ++k) qClass[k] = sp.classOf[q[k]];
+  std::fill_n(above, aboveBytes, 0);  // h(0, j) = 0
+  const kernel::StripArgs args{sp.scores.data() + kernel::kPadBefore,
+                               sp.stride,
+                               qClass,
+                               n,
+                               m,
+                               static_cast<std::uint8_t>(-g),
+                               above + kernel::kPadBefore,
+                               out.dirs.data(),
+                               lastDiff};
+  switch (kernel) {
+#if defined(QUORIX_X86_KERNELS)
+    case AlignKernel::Avx2:
+      kernel::fillStrips_avx2(args);
+      break;
+    case AlignKernel::Avx512:
+      kernel::fillStrips_avx512(args);
+      break;
+#endif
+    default:
+      kernel::fillStrips_scalar(args, lanesOf(kernel));
+      break;
+  }
+  // v(i,m) = w(i,m) + (i+m)·g with w(0,m) = 0 and w(i,m) = w(i-1,m) + d(i,m).
+  std::int64_t w = 0;
+  out.lastCol[0] = std::int64_t(m) * g;
+  for (std::size_t i = 1; i <= n; ++i) {
+    w += lastDiff[i - 1];
+    out.lastCol[i] = w + std::int64_t(i + m) * g;
+  }
+}
+
+}  // namespace quorix

@@ -1,0 +1,70 @@
+// How both programs end: the fatal-error report's program name and the quiet end on a closed
+// pipe.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "ProgramRunner.h"
+
+namespace {
+
+using quorix::test::Scratch;
+
+// Runs program with stdout on a pipe whose reading end is already closed.
+int runIntoClosedPipe(const std::string& program, std::vector<std::string> args, std::string& err) {
+  Scratch dir;
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  close(fds[0]);
+  std::string errPath = dir.path("err");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  std::string prog = program;
+  argv.push_back(prog.data());
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (rc != 0) return -1;
+  int st = 0;
+  waitpid(pid, &st, 0);
+  err = quorix::test::slurp(errPath);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+TEST(FoundationE2E, ClosedPipeEndsQuietlyWithStatusZero) {
+  for (const std::string& prog : {std::string(QUORIX_TRAIN_BIN), std::string(QUORIX_BIN)}) {
+    std::string err;
+    EXPECT_EQ(runIntoClosedPipe(prog, {"-h"}, err), 0) << prog;
+    EXPECT_EQ(err, "") << prog;
+  }
+}
+
+TEST(FoundationE2E, ReportNamesTheLastPathComponent) {
+  Scratch dir;
+  std::filesystem::create_directories(dir.path("a/b"));
+  struct Case {
+    std::string bin, link, expectedPrefix;
+  } cases[] = {
+      {QUORIX_TRAIN_BIN, "a/b/quorix_train", "quorix_train: user error (unrecognized option `-z'\n"},
+      {QUORIX_BIN, "a/b/classify", "classify: user error (unrecognized option `-z'\n"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::create_symlink(c.bin, dir.path(c.link));
+    auto r = quorix::test::run(dir.path(c.link), {"-z", "a", "b"}, dir.dir());
+    EXPECT_EQ(r.status, 1) << c.link;
+    EXPECT_EQ(r.out, "") << c.link;
+    EXPECT_EQ(r.err.substr(0, c.expectedPrefix.size()), c.expectedPrefix) << c.link;
+    EXPECT_EQ(r.err.substr(r.err.size() - 3), "))\n") << c.link;
+  }
+}
+
+}  // namespace
