@@ -167,7 +167,8 @@ DPTable packTable(const CellTable& t);
 // The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile()
 // (AlignDispatch.cpp). Every byte that some column holds has its own residue class, 1..;
 // all other bytes score as absent everywhere and share class 0. Usable with the default
-// score function and -126 <= g <= 0, where the differences fit 8 bits, and m >= 1.
+// score function and -126 <= g <= 0, where the differences fit 8 bits, m >= 1, and at
+// most 255 byte values held, so that the classes fit 8 bits.
 struct StripProfile {
   bool usable = false;
   std::size_t stride = 0;                // bytes per class row

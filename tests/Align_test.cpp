@@ -129,6 +129,8 @@ TEST(TopCellInLastCol, LargerRowWinsATie) {
 TEST(Msalign, Cases) {
   std::string high = "X";
   utf8::append(high, 321);  // looked up and written as 'A'
+  Col everyByte;  // all 256 byte values, each scoring 0
+  for (Residue r = 0; r < 256; ++r) everyByte.push_back({r, -4001});
   struct Case {
     const char* name;
     std::vector<Col> profile;
@@ -149,6 +151,8 @@ TEST(Msalign, Cases) {
       {"lower case is absent", {{{'A', 0}}, {{'c', 0}}}, "aC", "aC"},
       {"code above 255 acts as its low byte", {{{'A', 0}}}, high, "A"},
       {"byte above 127 written back as its character", {{{0xE9, 0}}}, "\xC3\xA9", "\xC3\xA9"},
+      // 'A' is absent from the last column, which holds only byte 255
+      {"every byte value in the profile", {{{'A', -4001}}, everyByte, {{0xFF, 0}}}, "A", "A--"},
   };
   for (const auto& c : cases) {
     IntMatrix p = profileOf(c.profile);
