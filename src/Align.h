@@ -184,8 +184,9 @@ class Profile {
   const ScoringScheme& scheme() const { return scheme_; }
   const IntMatrix& matrix() const { return *matrix_; }
   std::size_t columns() const { return m_; }
-  // True when the fast fill applies: the default score function, and every value of the
-  // table fits 32 bits. Otherwise fillTable() falls back to the reference fill.
+  // True when the fast fill applies: the default score function, a gap cost g with
+  // -32766 <= g <= 0, and every value of the table fits 32 bits. Otherwise fillTable()
+  // falls back to the reference fill.
   bool fast() const { return fast_; }
   // The fast fill's scores of byte b against columns 1..m: kernelRow(b)[j] = s - 2g for
   // j = 1..m (index 0 unused), the match score adjusted for the fill's shifted values.

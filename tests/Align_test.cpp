@@ -98,6 +98,10 @@ TEST(MsdpmatCells, TiesGoToTheLaterCandidate) {
       {"Righ over both", 0, {{{'A', -700}}}, "A", 1, 1, {0, Direction::Righ}},
       // Diag 0+3, Down -2-2, Righ 0-2
       {"Diag when strictly best", -2, {{{'A', 0}}}, "A", 1, 1, {3, Direction::Diag}},
+      // Diag 0+2, Down 2g, Righ g: neighbours 65536 apart once shifted by the gap cost
+      {"Diag beside a large gap cost", -32767, {{{'A', -1}}}, "A", 1, 1, {2, Direction::Diag}},
+      // every step Down: 4g; with a positive gap cost column 0 falls 4g = 65536 behind
+      {"Down with a positive gap cost", 16384, {{{'A', -600}}}, "CCCC", 4, 1, {81920, Direction::Down}},
   };
   for (const auto& c : cases) {
     IntMatrix p = profileOf(c.profile);
