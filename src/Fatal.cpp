@@ -4,6 +4,8 @@
 #include <csignal>
 #include <new>
 
+#include <unistd.h>
+
 #include "TextIO.h"
 
 namespace quorix {
@@ -35,7 +37,11 @@ int report(const std::string& prog, const std::string& message) {
     err().put('\n');
     err().flush();
   } catch (...) {
+    // The message does not encode in the locale: it still goes out, as UTF-8.
     err().flushQuietly();
+    std::string line = prog + ": " + message + "\n";
+    if (::write(2, line.data(), line.size()) < 0) {
+    }
   }
   return 1;
 }

@@ -254,10 +254,10 @@ OutStream::OutStream(int fd) : fd_(fd) { buf_.reserve(kCapacity); }
 
 OutStream::~OutStream() { flushQuietly(); }
 
-void OutStream::spill(std::string_view utf8) {
+void OutStream::spill(std::string_view bytes) {
   flush();
-  if (utf8.size() >= kCapacity) emit(utf8);
-  else buf_.append(utf8);
+  if (bytes.size() >= kCapacity) emit(bytes);
+  else buf_.append(bytes);
 }
 
 void OutStream::flush() {
@@ -294,25 +294,49 @@ void writeAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-void OutStream::emit(std::string_view utf8) {
-  if (gEncoding == Encoding::Utf8 || utf8::isAscii(utf8)) {
-    writeAll(fd_, utf8.data(), utf8.size());
-    return;
+void OutStream::emit(std::string_view bytes) { writeAll(fd_, bytes.data(), bytes.size()); }
+
+bool OutStream::passThrough(std::string_view utf8) {
+  return gEncoding == Encoding::Utf8 || utf8::isAscii(utf8);
+}
+
+void OutStream::writeEncoded(std::string_view utf8) {
+  std::string text = partial_;
+  text.append(utf8);
+  partial_.clear();
+  // A piece may end inside a UTF-8 sequence (a large text is handed over in chunks): keep
+  // that tail for the next piece.
+  bool incomplete = false;
+  std::size_t good = utf8::validPrefix(text, &incomplete);
+  if (incomplete) {
+    partial_ = text.substr(good);
+    text.resize(good);
   }
-  // Encode into the locale's codeset; a character it cannot represent is an error.
-  iconv_t cd = iconv_open(gCodeset.c_str(), "UTF-8");
-  std::string outBuf(utf8.size() * 4 + 16, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  std::size_t inLeft = utf8.size();
-  char* outp = outBuf.data();
-  std::size_t outLeft = outBuf.size();
-  std::size_t r = cd == reinterpret_cast<iconv_t>(-1) ? static_cast<std::size_t>(-1)
-                                                        : iconv(cd, &in, &inLeft, &outp, &outLeft);
-  if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-  outBuf.resize(outBuf.size() - outLeft);
-  writeAll(fd_, outBuf.data(), outBuf.size());
-  if (r == static_cast<std::size_t>(-1))
+  std::string encoded;
+  bool ok = good == text.size();
+  if (ok && gEncoding == Encoding::Ascii) {
+    ok = utf8::isAscii(text);
+    encoded = text;
+  } else if (ok) {
+    iconv_t cd = iconv_open(gCodeset.c_str(), "UTF-8");
+    ok = cd != reinterpret_cast<iconv_t>(-1);
+    if (ok) {
+      encoded.assign(text.size() * 4 + 16, '\0');
+      char* in = text.data();
+      std::size_t inLeft = text.size();
+      char* outp = encoded.data();
+      std::size_t outLeft = encoded.size();
+      ok = iconv(cd, &in, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1);
+      iconv_close(cd);
+      encoded.resize(encoded.size() - outLeft);
+    }
+  }
+  if (!ok) {
+    partial_.clear();
     fatal(std::string(fd_ == 1 ? "<stdout>" : "<stderr>") + ": commitBuffer: invalid argument (invalid character)");
+  }
+  if (buf_.size() + encoded.size() > kCapacity) spill(encoded);
+  else buf_.append(encoded);
 }
 
 OutStream& out() {
