@@ -33,8 +33,9 @@
 // (i-1)/L, and column j of that row is step j + (i-1) mod L.
 //
 // Contents: AlignKernel, kernelName(), StripArgs, the layout constants, fillStrips_scalar()
-// (the readable twin), fillStrips_avx2(), fillStrips_avx512(). The dispatch point is
-// fillTable() (AlignDispatch.cpp); nothing else calls a kernel.
+// (the readable twin), fillStrips_avx2(), fillStrips_avx512() (one loop, AlignKernelBody.h,
+// over each instruction set's operations). The dispatch point is fillTable()
+// (AlignDispatch.cpp); nothing else calls a kernel.
 //
 // This header is included by the instruction-set files, which are compiled with -m flags:
 // it must stay free of inline code (and of headers that carry any), so that no function

@@ -1,0 +1,214 @@
+// AlignKernelBody: the difference kernel's loop, written once over the vector operations of
+// an instruction set. The recurrence and the layout are in AlignKernel.h;
+// fillStrips_scalar() is the same loop lane by lane.
+//
+// Included only by the instruction-set files (AlignKernel_avx2.cpp, AlignKernel_avx512.cpp),
+// each compiled with its own -m flags; each defines a traits struct V and instantiates
+// fillStrips<V>(). Everything here is in an anonymous namespace, so every translation unit
+// gets its own copy, compiled for its own instruction set: none can be merged into another
+// (an AVX-512 copy must never run on the AVX2 path). No intrinsics here; V holds them:
+//   kLanes                    L, the lane count (32 or 64), also the alignment of load/store
+//   Vec                       L lanes of 8 bits
+//   LaneMask                  a set of lanes, as blend() takes it
+//   load(p)                   v[r] = p[r], p aligned to L bytes
+//   loadu(p)                  v[r] = p[r]
+//   loadInto(v, mk, p)        v[r] = mk has r ? p[r] : v[r]
+//   store(p, v)               p[r] = v[r], p aligned to L bytes
+//   storeLow16(p, v)          p[r] = v[r] for r < 16
+//   splat(x), zero()          v[r] = x, v[r] = 0
+//   max(x, y), sub(x, y)      v[r] = max(x[r], y[r]) unsigned, v[r] = x[r] - y[r] mod 256
+//   equalLanes(v, x)          the lanes r with v[r] = x
+//   noLanes()                 the empty set
+//   laneBits(mk)              bit r set for each lane r in mk
+//   storeZeroMask(p, v)       L/8 bytes at p, little-endian: bit r = (v[r] == 0)
+//   cellsAbove(h, ab)         b[r] = h[r+1] for r < L-1, b[L-1] = ab[0]
+//
+// A step's critical path is the shift of h by one lane across the register (cellsAbove)
+// followed by max and sub, so one strip alone waits on latency. Strips therefore run in
+// pairs: the second strip follows the first by L steps, which is exactly when the first has
+// finished the columns the second reads from the row above, and the two independent chains
+// overlap.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "AlignKernel.h"
+
+namespace quorix::kernel {
+
+namespace {
+
+constexpr std::size_t kMaxSpecialised = 6;  // strips with more classes take the general loop
+
+// One strip: its residue classes (the score row of each and the lanes that use it), where
+// its masks go, and the d of its last L steps.
+template <class V>
+struct Strip {
+  static constexpr std::size_t L = V::kLanes;
+  std::size_t i0 = 0, k = 0;
+  const std::uint8_t* rows[L];
+  typename V::LaneMask lanes[L];
+  std::uint8_t* dirs;
+  alignas(L) std::uint8_t tail[L][L];
+
+  // Lane r holds row i0 + L - r; rows past n copy the class of the lane above them, so
+  // they add none (lane L-1 is always a real row).
+  void start(const StripArgs& a, std::size_t first, std::uint8_t* out) {
+    i0 = first;
+    dirs = out;
+    alignas(L) std::uint8_t laneClass[L];
+    for (std::size_t r = 0; r < L; ++r) {
+      std::size_t row = i0 + L - r;
+      laneClass[r] = row <= a.n ? a.qClass[row - 1] : 0;
+    }
+    for (std::size_t r = L - 1; r-- > 0;)
+      if (i0 + L - r > a.n) laneClass[r] = laneClass[r + 1];
+    const typename V::Vec lc = V::load(laneClass);
+    k = 0;
+    std::uint64_t seen = 0;  // lanes already given a class
+    for (std::size_t r = 0; r < L; ++r) {
+      if (seen >> r & 1) continue;
+      const typename V::LaneMask mk = V::equalLanes(lc, laneClass[r]);  // lanes of r's class
+      seen |= V::laneBits(mk);
+      rows[k] = a.scores + laneClass[r] * a.stride;
+      lanes[k++] = mk;
+    }
+  }
+
+  // Pads the classes to kc with lane-free copies, so that a pair can share one loop.
+  void padClasses(std::size_t kc) {
+    for (; k < kc; ++k) rows[k] = rows[0], lanes[k] = V::noLanes();
+  }
+
+  // Lane r reaches column m at step m + L-1 - r.
+  void finish(const StripArgs& a) const {
+    for (std::size_t r = 0; r < L; ++r) {
+      std::size_t row = i0 + L - r;
+      if (row <= a.n) a.lastDiff[row - 1] = tail[L - 1 - r][r];
+    }
+  }
+};
+
+// A strip's running state, held in locals of the loops below (never behind a pointer that
+// the stores might alias, so that it stays in registers). K: the number of classes when
+// known at compile time (0: k).
+template <class V, std::size_t K>
+struct Running {
+  static constexpr std::size_t L = V::kLanes;
+  static constexpr std::size_t kRows = K != 0 ? K : L;
+  using Vec = typename V::Vec;
+  std::size_t k;
+  const std::uint8_t* rows[kRows];
+  typename V::LaneMask lanes[kRows];
+  Vec h, d;
+  std::uint8_t* dirs;
+  std::uint8_t (*tail)[L];
+
+  Running(Strip<V>& st, std::uint8_t gapDiff) : k(K != 0 ? K : st.k), dirs(st.dirs), tail(st.tail) {
+    for (std::size_t c = 0; c < k; ++c) rows[c] = st.rows[c], lanes[c] = st.lanes[c];
+    h = V::zero();          // h = 0 above virtual columns
+    d = V::splat(gapDiff);  // d(i,0) = -g
+  }
+
+  // Step t.
+  inline __attribute__((always_inline)) void step(std::size_t t, std::size_t m, std::uint8_t* above) {
+    const std::ptrdiff_t col0 = std::ptrdiff_t(t) - std::ptrdiff_t(L - 1);  // column of lane 0
+    // s[r] = score of lane r's row against column col0 + r: one load per class present.
+    Vec s = V::loadu(rows[0] + col0);
+    for (std::size_t c = 1; c < (K != 0 ? K : k); ++c) s = V::loadInto(s, lanes[c], rows[c] + col0);
+    // (One byte: a wider load would overlap the leading strip's store of this very step and
+    // wait for it.)
+    Vec ab = V::splat(above[t]);
+    Vec b = V::cellsAbove(h, ab);       // b = h(i-1, j)
+    Vec z = V::max(V::max(s, d), b);    // z = max(s', a, b), a = d(i, j-1)
+    h = V::sub(z, d);                   // h(i,j) = z - a
+    d = V::sub(z, b);                   // d(i,j) = z - b
+    V::storeZeroMask(dirs, h);          // Righ mask: h(i,j) = 0
+    V::storeZeroMask(dirs + L / 8, d);  // Down mask: d(i,j) = 0
+    dirs += L / 4;
+    // Lane 0 (the bottom row, column col0) becomes the next strip's row above; lanes 1-15
+    // land on columns that later steps overwrite, and above[t] has been read.
+    V::storeLow16(above + col0, h);
+    if (t >= m) V::store(tail[t - m], d);
+  }
+};
+
+// Steps 1 .. m+L-1 of one strip.
+template <class V, std::size_t K>
+void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+  constexpr std::size_t L = V::kLanes;
+  Running<V, K> x(st, gapDiff);
+  for (std::size_t t = 1; t < m + L; ++t) x.step(t, m, above);
+}
+
+// Strips x and x+1 (the row above x+1 is x's bottom row): x+1 runs L steps behind, when x
+// has finished column t of its bottom row (at its step t + L-1) before x+1 reads it at step
+// t. Both write their bottom rows into the same buffer: x at columns t-L+1 .. t-L+16, which
+// only x+1 reads later; x+1 at columns L further back, which both have read.
+template <class V, std::size_t K>
+void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+  constexpr std::size_t L = V::kLanes;
+  Running<V, K> x(sx, gapDiff), y(sy, gapDiff);
+  const std::size_t steps = m + L - 1;  // >= L, the lag
+  std::size_t u = 1;
+  for (; u <= L; ++u) x.step(u, m, above);
+  for (; u <= steps; ++u) {
+    x.step(u, m, above);
+    y.step(u - L, m, above);
+  }
+  for (; u <= steps + L; ++u) y.step(u - L, m, above);
+}
+
+// single<K> or pair<K> for the strips' number of classes.
+template <class V, std::size_t K>
+void runSingle(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+  if constexpr (K > kMaxSpecialised) {
+    single<V, 0>(st, m, gapDiff, above);
+  } else {
+    if (st.k == K) return single<V, K>(st, m, gapDiff, above);
+    runSingle<V, K + 1>(st, m, gapDiff, above);
+  }
+}
+
+template <class V, std::size_t K>
+void runPair(Strip<V>& x, Strip<V>& y, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+  if constexpr (K > kMaxSpecialised) {
+    pair<V, 0>(x, y, m, gapDiff, above);
+  } else {
+    if (x.k == K) return pair<V, K>(x, y, m, gapDiff, above);
+    runPair<V, K + 1>(x, y, m, gapDiff, above);
+  }
+}
+
+// The whole table, strips in pairs and a last one alone. Inlined into the ISA file's entry
+// point, which is then the kernel's one function.
+template <class V>
+inline __attribute__((always_inline)) void fillStrips(const StripArgs& a) {
+  constexpr std::size_t L = V::kLanes;
+  const std::size_t steps = a.m + L - 1, stripBytes = steps * (L / 4);
+  Strip<V> strips[2];
+  std::uint8_t* dirs = a.dirs;
+  std::size_t i0 = 0;
+  for (; i0 + L < a.n; i0 += 2 * L, dirs += 2 * stripBytes) {
+    Strip<V> &x = strips[0], &y = strips[1];
+    x.start(a, i0, dirs);
+    y.start(a, i0 + L, dirs + stripBytes);
+    // One loop for both: the strip with fewer classes gets empty ones.
+    const std::size_t kc = x.k > y.k ? x.k : y.k;
+    x.padClasses(kc);
+    y.padClasses(kc);
+    runPair<V, 1>(x, y, a.m, a.gapDiff, a.above);
+    x.finish(a);
+    y.finish(a);
+  }
+  if (i0 < a.n) {
+    strips[0].start(a, i0, dirs);
+    runSingle<V, 1>(strips[0], a.m, a.gapDiff, a.above);
+    strips[0].finish(a);
+  }
+}
+
+}  // namespace
+
+}  // namespace quorix::kernel
