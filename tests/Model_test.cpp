@@ -1,5 +1,6 @@
 // Tests of the model module: building, scoring and descent, alphabets, the text forms and
 // the model file.
+#include "TestSupport.h"
 #include "Model.h"
 
 #include <fcntl.h>
@@ -102,14 +103,7 @@ struct Lcg {
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "(no error)";
-}
+using test::fatalMessage;
 
 // The worked example: (A, "AC-"), (A, "AG-"), (B, "TCA"), tree ""[A, B].
 const std::vector<OtuSeqPair> kExamplePairs = {{"A", "AC-"}, {"A", "AG-"}, {"B", "TCA"}};
