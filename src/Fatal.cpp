@@ -46,9 +46,10 @@ int runMain(int argc, char** argv, const std::function<int(const std::vector<std
   std::setlocale(LC_ALL, "");
   std::signal(SIGPIPE, SIG_IGN);
   initTextEncoding();
-  const std::string prog = programName(argc > 0 ? argv[0] : "");
+  // The words come in the locale's encoding; the programs work on internal text.
+  const std::string prog = fromLocale(programName(argc > 0 ? argv[0] : ""));
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) args.push_back(fromLocale(argv[i]));
   try {
     int status = body(args);
     out().flush();
