@@ -260,7 +260,10 @@ DPTable packTable(const CellTable& c) {
 
 Profile::Profile(const ScoringScheme& scheme, const IntMatrix& profile)
     : scheme_(scheme), matrix_(&profile), m_(profile.size()), strips_(makeStripProfile(scheme, profile)) {
-  fast_ = scheme.scoreFunction == &seqISLMatScore && fitsInt32(0, m_, scheme.gapOPenalty);
+  // The fast fill tells neighbouring shifted values apart by their low 16 bits. They differ
+  // by 0..3-2g when g <= 0, and without bound down column 0 when g > 0.
+  const std::int64_t g = scheme.gapOPenalty;
+  fast_ = scheme.scoreFunction == &seqISLMatScore && g <= 0 && g >= -32766 && fitsInt32(0, m_, g);
   if (!fast_) return;
   // Every byte value scores as absent unless its column holds it.
   const std::size_t w = m_ + 1;

@@ -167,7 +167,8 @@ DPTable packTable(const CellTable& t);
 // The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile()
 // (AlignDispatch.cpp). Every byte that some column holds has its own residue class, 1..;
 // all other bytes score as absent everywhere and share class 0. Usable with the default
-// score function and -126 <= g <= 0, where the differences fit 8 bits, and m >= 1.
+// score function and -126 <= g <= 0, where the differences fit 8 bits, m >= 1, and at
+// most 255 byte values held, so that the classes fit 8 bits.
 struct StripProfile {
   bool usable = false;
   std::size_t stride = 0;                // bytes per class row
@@ -184,8 +185,9 @@ class Profile {
   const ScoringScheme& scheme() const { return scheme_; }
   const IntMatrix& matrix() const { return *matrix_; }
   std::size_t columns() const { return m_; }
-  // True when the fast fill applies: the default score function, and every value of the
-  // table fits 32 bits. Otherwise fillTable() falls back to the reference fill.
+  // True when the fast fill applies: the default score function, a gap cost g with
+  // -32766 <= g <= 0, and every value of the table fits 32 bits. Otherwise fillTable()
+  // falls back to the reference fill.
   bool fast() const { return fast_; }
   // The fast fill's scores of byte b against columns 1..m: kernelRow(b)[j] = s - 2g for
   // j = 1..m (index 0 unused), the match score adjusted for the fill's shifted values.

@@ -76,7 +76,10 @@ StripProfile makeStripProfile(const ScoringScheme& scheme, const IntMatrix& prof
   for (std::size_t j = 0; j < m; ++j) {
     ColumnView<std::int64_t> col = profile[j];
     for (std::size_t k = 0; k < col.size(); ++k)
-      if (col.key(k) < 256 && sp.classOf[col.key(k)] == 0) sp.classOf[col.key(k)] = static_cast<std::uint8_t>(classes++);
+      if (col.key(k) < 256 && sp.classOf[col.key(k)] == 0) {
+        if (classes == 256) return StripProfile{};  // all 256 bytes held: no 8-bit class left
+        sp.classOf[col.key(k)] = static_cast<std::uint8_t>(classes++);
+      }
   }
   // A class's score of column j, s - 2g; below 0 it is stored as 0 (see AlignKernel.h).
   auto kernelScore = [g](std::int64_t x) { return static_cast<std::uint8_t>(std::max<std::int64_t>(0, scoreBand(x) - 2 * g)); };

@@ -61,8 +61,8 @@ const char* kernelName(AlignKernel k);
 namespace kernel {
 
 // Padding of every score row and of the row above the strip, in bytes before column 0 and
-// after column m: a step reads columns t-L+1 .. t of the scores and t .. t+15 above, and
-// writes t-L+1 .. t-L+16 above.
+// after column m: step t reads columns t-L+1 .. t of the scores and column t above, and
+// writes columns t-L+1 .. t-L+16 above.
 constexpr std::size_t kPadBefore = 64;
 constexpr std::size_t kPadAfter = 128;
 constexpr std::size_t kMaxLanes = 64;

@@ -4,6 +4,8 @@
 #include <csignal>
 #include <new>
 
+#include <unistd.h>
+
 #include "TextIO.h"
 
 namespace quorix {
@@ -28,14 +30,16 @@ int report(const std::string& prog, const std::string& message) {
   } catch (const FatalError&) {
   }
   out().flushQuietly();
+  // One piece, so that a line that does not encode leaves nothing of itself buffered.
+  std::string line = prog + ": " + message + "\n";
   try {
-    err().write(prog);
-    err().write(": ");
-    err().write(message);
-    err().put('\n');
+    err().write(line);
     err().flush();
   } catch (...) {
+    // The message does not encode in the locale: it still goes out, as UTF-8.
     err().flushQuietly();
+    if (::write(2, line.data(), line.size()) < 0) {
+    }
   }
   return 1;
 }

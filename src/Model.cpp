@@ -105,68 +105,27 @@ Matrix<float> tightRawProbMatrix(float smallProb, const std::vector<std::string_
 }
 
 RoseTree<NamedSeqs> mergeR(const RoseTree<NamedSeqs>& tree) {
-  // Post-order on an explicit stack; a finished node hands its (name, sequences) up.
-  struct Frame {
-    const RoseTree<NamedSeqs>* node;
-    std::size_t next = 0;
-    std::vector<RoseTree<NamedSeqs>> kids;
-  };
-  std::vector<Frame> stack;
-  stack.emplace_back(&tree);
-  RoseTree<NamedSeqs> result;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.node->kids.size()) {
-      const RoseTree<NamedSeqs>* child = &f.node->kids[f.next++];
-      stack.emplace_back(child);
-      continue;
-    }
+  // Inner nodes keep their own label and take their children's sequences in child order.
+  return rebuildUp<NamedSeqs>(tree, [](const NamedSeqs& own, const std::vector<RoseTree<NamedSeqs>>& kids) {
+    if (kids.empty()) return own;
     NamedSeqs payload;
-    if (f.node->kids.empty()) {
-      payload = f.node->rTreeData;
-    } else {
-      payload.first = f.node->rTreeData.first;
-      for (const auto& k : f.kids)
-        payload.second.insert(payload.second.end(), k.rTreeData.second.begin(), k.rTreeData.second.end());
-    }
-    RoseTree<NamedSeqs> t(std::move(payload), std::move(f.kids));
-    stack.pop_back();
-    if (stack.empty()) result = std::move(t);
-    else stack.back().kids.push_back(std::move(t));
-  }
-  return result;
+    payload.first = own.first;
+    for (const auto& k : kids)
+      payload.second.insert(payload.second.end(), k.rTreeData.second.begin(), k.rTreeData.second.end());
+    return payload;
+  });
 }
 
 RoseTree<RawModel> mergeBalancedR(const RoseTree<RawModel>& tree) {
-  struct Frame {
-    const RoseTree<RawModel>* node;
-    std::size_t next = 0;
-    std::vector<RoseTree<RawModel>> kids;
-  };
-  std::vector<Frame> stack;
-  stack.emplace_back(&tree);
-  RoseTree<RawModel> result;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.node->kids.size()) {
-      const RoseTree<RawModel>* child = &f.node->kids[f.next++];
-      stack.emplace_back(child);
-      continue;
-    }
+  // Inner nodes become the unnamed average of their children's frequency matrices.
+  return rebuildUp<RawModel>(tree, [](const RawModel& own, const std::vector<RoseTree<RawModel>>& kids) {
+    if (kids.empty()) return own;
+    std::vector<Matrix<float>> ms;
+    for (const auto& k : kids) ms.push_back(k.rTreeData.rawMatrix);
     RawModel payload;
-    if (f.node->kids.empty()) {
-      payload = f.node->rTreeData;
-    } else {
-      std::vector<Matrix<float>> ms;
-      for (const auto& k : f.kids) ms.push_back(k.rTreeData.rawMatrix);
-      payload.rawMatrix = averageRPD(ms);
-    }
-    RoseTree<RawModel> t(std::move(payload), std::move(f.kids));
-    stack.pop_back();
-    if (stack.empty()) result = std::move(t);
-    else stack.back().kids.push_back(std::move(t));
-  }
-  return result;
+    payload.rawMatrix = averageRPD(ms);
+    return payload;
+  });
 }
 
 // =======================================================================================

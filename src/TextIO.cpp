@@ -181,6 +181,16 @@ bool encodeLocale(std::string_view text, std::string& out) {
   return encodeRun(text.substr(runStart), out);
 }
 
+// The length of the incomplete UTF-8 sequence that ends s (0 when there is none).
+std::size_t incompleteTail(std::string_view s) {
+  std::size_t n = s.size(), k = 0;
+  while (k < 3 && k < n && (static_cast<unsigned char>(s[n - 1 - k]) & 0xC0) == 0x80) ++k;
+  if (k == n) return 0;
+  unsigned char lead = static_cast<unsigned char>(s[n - 1 - k]);
+  std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return len > k + 1 ? k + 1 : 0;
+}
+
 }  // namespace
 
 std::string fromLocale(std::string_view bytes) {
@@ -353,10 +363,10 @@ OutStream::OutStream(int fd) : fd_(fd) { buf_.reserve(kCapacity); }
 
 OutStream::~OutStream() { flushQuietly(); }
 
-void OutStream::spill(std::string_view utf8) {
+void OutStream::spill(std::string_view bytes) {
   flush();
-  if (utf8.size() >= kCapacity) emit(utf8);
-  else buf_.append(utf8);
+  if (bytes.size() >= kCapacity) emit(bytes);
+  else buf_.append(bytes);
 }
 
 void OutStream::flush() {
@@ -393,17 +403,33 @@ void writeAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-void OutStream::emit(std::string_view utf8) {
-  if (gEncoding == Encoding::Utf8 || utf8::isAscii(utf8)) {
-    writeAll(fd_, utf8.data(), utf8.size());
-    return;
+void OutStream::emit(std::string_view bytes) { writeAll(fd_, bytes.data(), bytes.size()); }
+
+bool OutStream::passThrough(std::string_view utf8) {
+  return gEncoding == Encoding::Utf8 || utf8::isAscii(utf8);
+}
+
+void OutStream::writeEncoded(std::string_view utf8) {
+  std::string text = partial_;
+  text.append(utf8);
+  partial_.clear();
+  // A piece may end inside a UTF-8 sequence (a large text is handed over in chunks): keep
+  // that tail for the next piece.
+  std::size_t tail = incompleteTail(text);
+  if (tail) {
+    partial_.assign(text, text.size() - tail, tail);
+    text.erase(text.size() - tail);
   }
-  // Encode into the locale's codeset; a character it cannot represent is an error.
-  std::string outBuf;
-  bool ok = encodeLocale(utf8, outBuf);
-  writeAll(fd_, outBuf.data(), outBuf.size());
-  if (!ok)
+  // Encode into the locale's codeset (escapes back to their bytes); a character it cannot
+  // represent is an error.
+  std::string encoded;
+  bool ok = encodeLocale(text, encoded);
+  if (!ok) {
+    partial_.clear();
     fatal(std::string(fd_ == 1 ? "<stdout>" : "<stderr>") + ": commitBuffer: invalid argument (invalid character)");
+  }
+  if (buf_.size() + encoded.size() > kCapacity) spill(encoded);
+  else buf_.append(encoded);
 }
 
 OutStream& out() {

@@ -55,7 +55,7 @@ class TextInput {
   std::unique_ptr<Impl> impl_;
 };
 
-// A buffered writer on a file descriptor; text is UTF-8 and is encoded on the way out.
+// A buffered writer on a file descriptor; text is UTF-8 and is encoded on the way in.
 class OutStream {
  public:
   explicit OutStream(int fd);
@@ -63,11 +63,16 @@ class OutStream {
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
 
+  // Text is encoded into the locale's encoding piece by piece as it is written: a character
+  // the encoding cannot represent fails the write before anything of that piece is buffered,
+  // so the lines written before it still go out whole.
   void write(std::string_view utf8) {
+    if (!passThrough(utf8)) return writeEncoded(utf8);
     if (buf_.size() + utf8.size() > kCapacity) spill(utf8);
     else buf_.append(utf8);
   }
   void put(char c) {
+    if (static_cast<unsigned char>(c) >= 0x80 || !partial_.empty()) return write(std::string_view(&c, 1));
     if (buf_.size() >= kCapacity) flush();
     buf_.push_back(c);
   }
@@ -77,10 +82,13 @@ class OutStream {
 
  private:
   static constexpr std::size_t kCapacity = 1 << 16;
-  void spill(std::string_view utf8);
-  void emit(std::string_view utf8);
+  static bool passThrough(std::string_view utf8);
+  void writeEncoded(std::string_view utf8);
+  void spill(std::string_view bytes);
+  void emit(std::string_view bytes);
   int fd_;
-  std::string buf_;
+  std::string buf_;      // bytes in the locale's encoding
+  std::string partial_;  // the start of a UTF-8 sequence that the next piece completes
 };
 
 OutStream& out();  // standard output

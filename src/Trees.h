@@ -185,6 +185,35 @@ auto fmap(F f, RoseTree<T>&& t) -> RoseTree<std::decay_t<std::invoke_result_t<F&
   return detail::mapRoseTree<U>(f, src);
 }
 
+// rebuildUp: the tree of the same shape whose payloads are computed bottom-up: a node's new
+// payload is f(its old payload, its already rebuilt children). Children are handled before
+// their parent, left to right, on an explicit stack.
+template <class U, class T, class F>
+RoseTree<U> rebuildUp(const RoseTree<T>& t, F&& f) {
+  struct Frame {
+    const RoseTree<T>* node;
+    std::size_t next = 0;
+    std::vector<RoseTree<U>> kids;
+  };
+  std::vector<Frame> stack;
+  stack.push_back(Frame{&t, 0, {}});
+  RoseTree<U> result;
+  while (!stack.empty()) {
+    Frame& fr = stack.back();
+    if (fr.next < fr.node->kids.size()) {
+      const RoseTree<T>* child = &fr.node->kids[fr.next++];
+      stack.push_back(Frame{child, 0, {}});
+      continue;
+    }
+    U payload = f(fr.node->rTreeData, static_cast<const std::vector<RoseTree<U>>&>(fr.kids));
+    RoseTree<U> built(std::move(payload), std::move(fr.kids));
+    stack.pop_back();
+    if (stack.empty()) result = std::move(built);
+    else stack.back().kids.push_back(std::move(built));
+  }
+  return result;
+}
+
 // ---------------------------------------------------------------------------------------
 // Rose tree text form:
 //   RoseTree {rTreeData = <payload>, kids = [<tree>,<tree>,...]}

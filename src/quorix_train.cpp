@@ -266,8 +266,9 @@ void checkSequences(const std::vector<TrainingPair>& pairs, std::span<const std:
 }
 
 // Steps 7 to 9: builds the model; writes the empty-leaf message (false) or the model line.
-// Without weighting the sequences are first used here: those of the tree's leaves by the
-// builder, the others only when the training set is scored.
+// Without weighting the sequences are first used here. Whether a leaf's matrix is empty
+// shows in the first sequence of its table entry (its latest pair) alone, so only that one
+// is needed for the empty-leaf check; every other sequence only for a model that is written.
 bool defaultMode(const Options& o, const std::vector<TrainingPair>& pairs, std::span<const std::size_t> selected,
                  std::span<const WeightedPair> trainingSet, const RoseTree<std::string>& tree) {
   if (o.optWeighting == WeightingScheme::None) {
@@ -275,10 +276,15 @@ bool defaultMode(const Options& o, const std::vector<TrainingPair>& pairs, std::
     std::vector<std::string_view> names(leaves.size());
     for (std::size_t i = 0; i < leaves.size(); ++i) names[i] = *leaves[i];
     std::sort(names.begin(), names.end());
-    std::vector<std::size_t> leafPairs;
-    for (std::size_t i : selected)
-      if (std::binary_search(names.begin(), names.end(), std::string_view(pairs[i].otu))) leafPairs.push_back(i);
-    checkSequences(pairs, leafPairs);
+    std::vector<bool> seen(names.size(), false);
+    std::vector<std::size_t> latestOfLeaf;
+    for (auto it = selected.rbegin(); it != selected.rend(); ++it) {
+      auto at = std::lower_bound(names.begin(), names.end(), std::string_view(pairs[*it].otu));
+      if (at == names.end() || *at != pairs[*it].otu || seen[at - names.begin()]) continue;
+      seen[at - names.begin()] = true;
+      latestOfLeaf.push_back(*it);
+    }
+    checkSequences(pairs, latestOfLeaf);
   }
   RoseTree<Model> modelTree = o.optBalanced(o.optSmallProb, o.optScale, trainingSet, tree);
   if (std::optional<std::string> empty = emptyMatrices(modelTree)) {

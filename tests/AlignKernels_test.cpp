@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "Utf8.h"
 
 namespace quorix {
+
+// Names the kernel in failure messages of the parameterised tests.
+void PrintTo(AlignKernel k, std::ostream* os) { *os << kernelName(k); }
+
 namespace {
 
 using Col = std::vector<std::pair<Residue, std::int64_t>>;

@@ -98,6 +98,10 @@ TEST(MsdpmatCells, TiesGoToTheLaterCandidate) {
       {"Righ over both", 0, {{{'A', -700}}}, "A", 1, 1, {0, Direction::Righ}},
       // Diag 0+3, Down -2-2, Righ 0-2
       {"Diag when strictly best", -2, {{{'A', 0}}}, "A", 1, 1, {3, Direction::Diag}},
+      // Diag 0+2, Down 2g, Righ g: neighbours 65536 apart once shifted by the gap cost
+      {"Diag beside a large gap cost", -32767, {{{'A', -1}}}, "A", 1, 1, {2, Direction::Diag}},
+      // every step Down: 4g; with a positive gap cost column 0 falls 4g = 65536 behind
+      {"Down with a positive gap cost", 16384, {{{'A', -600}}}, "CCCC", 4, 1, {81920, Direction::Down}},
   };
   for (const auto& c : cases) {
     IntMatrix p = profileOf(c.profile);
@@ -125,6 +129,8 @@ TEST(TopCellInLastCol, LargerRowWinsATie) {
 TEST(Msalign, Cases) {
   std::string high = "X";
   utf8::append(high, 321);  // looked up and written as 'A'
+  Col everyByte;  // all 256 byte values, each scoring 0
+  for (Residue r = 0; r < 256; ++r) everyByte.push_back({r, -4001});
   struct Case {
     const char* name;
     std::vector<Col> profile;
@@ -145,6 +151,8 @@ TEST(Msalign, Cases) {
       {"lower case is absent", {{{'A', 0}}, {{'c', 0}}}, "aC", "aC"},
       {"code above 255 acts as its low byte", {{{'A', 0}}}, high, "A"},
       {"byte above 127 written back as its character", {{{0xE9, 0}}}, "\xC3\xA9", "\xC3\xA9"},
+      // 'A' is absent from the last column, which holds only byte 255
+      {"every byte value in the profile", {{{'A', -4001}}, everyByte, {{0xFF, 0}}}, "A", "A--"},
   };
   for (const auto& c : cases) {
     IntMatrix p = profileOf(c.profile);

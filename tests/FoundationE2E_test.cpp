@@ -90,3 +90,23 @@ TEST(FoundationE2E, ReportKeepsNamesAsGivenInAnyLocale) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a locale that cannot encode a character of an output line, the lines before it go out
+// whole and the failing line not at all.
+TEST(FoundationE2E, UnencodableLineIsNotWrittenInPart) {
+  Scratch dir;
+  dir.write("aln", ">Caf\xC3\xA9\nAC\n>B\nAG\n");
+  dir.write("tree", "(Caf\xC3\xA9,B);");
+  dir.write("q", ">q1\nAG\n>q2\nAC\n>q3\nAG\n");
+  auto train = quorix::test::run(QUORIX_TRAIN_BIN, {"aln", "tree"}, dir.dir());
+  ASSERT_EQ(train.status, 0) << train.err;
+  dir.write("model", train.out);
+  auto r = quorix::test::run(QUORIX_BIN, {"q", "model"}, dir.dir(), {{"LC_ALL", "C"}});
+  EXPECT_EQ(r.out, "q1\tB\t0\t1.0\n");
+  EXPECT_EQ(r.err, "quorix: <stdout>: commitBuffer: invalid argument (invalid character)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+}  // namespace

@@ -225,6 +225,12 @@ const Case kCases[] = {
      "quorix_train: Prelude.foldr1: empty list\n", 1},
     {"HeaderOnlyOutsideTreeUnusedWhenRefused", {"-w", "n", "aln", "tree"}, files(">A\nAC\n>E\n", kTree), "",
      emptyOtus("B"), 1},
+    // Whether a leaf's matrix is empty shows in its latest sequence alone; an earlier one is
+    // used only for a model that is written.
+    {"HeaderOnlyEarlierInLeafUnusedWhenRefused", {"-w", "n", "aln", "tree"}, files(">A\n>A\nAC\n>B\nAG\n", "(A,B,E);"),
+     "", emptyOtus("E"), 1},
+    {"HeaderOnlyLatestInLeafFailsBeforeRefusal", {"-w", "n", "aln", "tree"}, files(">A\nAC\n>A\n>B\nAG\n", "(A,B,E);"),
+     "", "quorix_train: Prelude.foldr1: empty list\n", 1},
     {"GlobalFirstFaultInFileOrder", {"aln", "tree"}, files(">A\nAC\n>B\n>\n", kTree), "",
      "quorix_train: Prelude.foldr1: empty list\n", 1},
     {"NamesFirstFindTheEmptyRecord", {"-w", "o", "aln", "tree"}, files(">A\nAC\n>B\n>\n", kTree), "",
