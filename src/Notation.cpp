@@ -451,23 +451,46 @@ bool Reader::punctSlow(char c, bool consume) {
   return true;
 }
 
+// After a mismatch: the lexer still takes the whole token it met, as a token is only known
+// once its end is seen, so text needed to end that token is read (and undecodable bytes
+// there are reported) before the mismatch counts. Nothing is consumed.
+void Reader::examineToken() {
+  const std::size_t pos0 = pos_, pin0 = pin_;
+  pin_ = std::min(pin_, pos_);  // keep the window from here while reading on
+  const std::size_t pinned = pin_;
+  int kind;
+  std::size_t start;
+  skipToken(kind, start);
+  const std::size_t dropped = pinned - pin_;
+  pos_ = pos0 - dropped;
+  pin_ = pin0 == kNoPin ? kNoPin : pin0 - dropped;
+}
+
 bool Reader::identSlow(std::string_view name) {
   skipSpace();
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (at(i) != static_cast<unsigned char>(name[i])) return false;
-  if (identLength(name.size()) != 0) return false;
-  pos_ += name.size();
-  return true;
+  bool same = true;
+  for (std::size_t i = 0; same && i < name.size(); ++i) same = at(i) == static_cast<unsigned char>(name[i]);
+  if (same && identLength(name.size()) == 0) {
+    pos_ += name.size();
+    return true;
+  }
+  examineToken();
+  return false;
 }
 
 bool Reader::symbolSlow(std::string_view s) {
   skipSpace();
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (at(i) != static_cast<unsigned char>(s[i])) return false;
-  int b = at(s.size());
-  if (b >= 0 && isSymbolByte(static_cast<unsigned char>(b))) return false;
-  pos_ += s.size();
-  return true;
+  bool same = true;
+  for (std::size_t i = 0; same && i < s.size(); ++i) same = at(i) == static_cast<unsigned char>(s[i]);
+  if (same) {
+    int b = at(s.size());
+    if (!(b >= 0 && isSymbolByte(static_cast<unsigned char>(b)))) {
+      pos_ += s.size();
+      return true;
+    }
+  }
+  examineToken();
+  return false;
 }
 
 bool Reader::atEnd() {

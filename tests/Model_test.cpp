@@ -763,6 +763,10 @@ TEST(ModelFile, OpenAndDecodeErrors) {
       {"bad byte after the record", body + " \xff", decode},
       {"bad byte after malformed text", std::string(body).replace(body.find("RoseTree"), 8, "RoseTrie") + "\xff", "error: Prelude.read: no parse"},
       {"bad byte after a complete record and more text", body + "x\xff", "error: Prelude.read: no parse"},
+      // A token is taken whole before it is compared, so bytes that end it are read first.
+      {"bad byte ending a misspelt field name", body.substr(0, body.find("modelTree") + 8) + "X\xff", decode},
+      {"bad byte ending a wrong constructor name", body.substr(0, body.find("RoseTree")) + "X\xff", decode},
+      {"bad byte after a wrong symbol", body.substr(0, body.find(" = ")) + " =>\xff", decode},
   };
   for (const auto& c : cases) EXPECT_EQ(loadText(c.text), c.loaded) << c.what;
 }
