@@ -1,4 +1,5 @@
 // Decoding of input files and the open-error messages.
+#include "TestSupport.h"
 #include "TextIO.h"
 
 #include <gtest/gtest.h>
@@ -22,14 +23,7 @@ struct Utf8Locale : ::testing::Test {
   }
 };
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "<no error>";
-}
+using test::fatalMessage;
 
 TEST_F(Utf8Locale, ValidPrefixRejectsMalformedForms) {
   struct Case {
