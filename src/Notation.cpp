@@ -553,9 +553,11 @@ bool Reader::lexNumber(NumberToken& t, bool collect) {
   return true;
 }
 
-bool Reader::intSlow(std::int64_t& out) {
+// An optional minus sign before a number: the symbol "-" as a token of its own (so "--5" or
+// "-=5" is not one), then whitespace.
+bool Reader::minusSign(bool& neg) {
   skipSpace();
-  bool neg = false;
+  neg = false;
   if (at(0) == '-') {
     int b = at(1);
     if (b >= 0 && isSymbolByte(static_cast<unsigned char>(b))) return false;
@@ -563,6 +565,12 @@ bool Reader::intSlow(std::int64_t& out) {
     neg = true;
     skipSpace();
   }
+  return true;
+}
+
+bool Reader::intSlow(std::int64_t& out) {
+  bool neg;
+  if (!minusSign(neg)) return false;
   NumberToken t;
   if (!lexNumber(t, false) || t.frac || t.exp) return false;
   out = static_cast<std::int64_t>(neg ? 0 - t.wrapped : t.wrapped);
@@ -627,15 +635,8 @@ float roundDecimal(std::string_view digits, std::int64_t exp10) {
 }  // namespace
 
 bool Reader::floatValue(float& out) {
-  skipSpace();
-  bool neg = false;
-  if (at(0) == '-') {
-    int b = at(1);
-    if (b >= 0 && isSymbolByte(static_cast<unsigned char>(b))) return false;
-    ++pos_;
-    neg = true;
-    skipSpace();
-  }
+  bool neg;
+  if (!minusSign(neg)) return false;
   float v;
   int b = at(0);
   if (b >= '0' && b <= '9') {

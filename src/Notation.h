@@ -407,6 +407,7 @@ class Reader {
   void skipSpace();
   std::size_t identLength(std::size_t k);
   void examineToken();
+  bool minusSign(bool& neg);
   bool lexNumber(NumberToken& t, bool collect);
   bool lexCharItem(char32_t& c, bool inString, bool& none);
   bool lexString(std::string* out);
