@@ -30,16 +30,14 @@ int report(const std::string& prog, const std::string& message) {
   } catch (const FatalError&) {
   }
   out().flushQuietly();
+  // One piece, so that a line that does not encode leaves nothing of itself buffered.
+  std::string line = prog + ": " + message + "\n";
   try {
-    err().write(prog);
-    err().write(": ");
-    err().write(message);
-    err().put('\n');
+    err().write(line);
     err().flush();
   } catch (...) {
     // The message does not encode in the locale: it still goes out, as UTF-8.
     err().flushQuietly();
-    std::string line = prog + ": " + message + "\n";
     if (::write(2, line.data(), line.size()) < 0) {
     }
   }
@@ -52,9 +50,10 @@ int runMain(int argc, char** argv, const std::function<int(const std::vector<std
   std::setlocale(LC_ALL, "");
   std::signal(SIGPIPE, SIG_IGN);
   initTextEncoding();
-  const std::string prog = programName(argc > 0 ? argv[0] : "");
+  // The words come in the locale's encoding; the programs work on internal text.
+  const std::string prog = fromLocale(programName(argc > 0 ? argv[0] : ""));
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  for (int i = 1; i < argc; ++i) args.push_back(fromLocale(argv[i]));
   try {
     int status = body(args);
     out().flush();

@@ -42,7 +42,8 @@ inline constexpr const char* kMapMissingKey = "Map.!: given key is not an elemen
 std::string programName(const char* argv0);
 
 // Sets the locale from the environment, ignores SIGPIPE, runs body with the argument words
-// (program name excluded) and maps errors to the report and exit status described above.
+// (program name excluded; as internal text, see fromLocale) and maps errors to the report
+// and exit status described above.
 // body returns the exit status of a normal end.
 int runMain(int argc, char** argv, const std::function<int(const std::vector<std::string>&)>& body);
 

@@ -451,23 +451,46 @@ bool Reader::punctSlow(char c, bool consume) {
   return true;
 }
 
+// After a mismatch: the lexer still takes the whole token it met, as a token is only known
+// once its end is seen, so text needed to end that token is read (and undecodable bytes
+// there are reported) before the mismatch counts. Nothing is consumed.
+void Reader::examineToken() {
+  const std::size_t pos0 = pos_, pin0 = pin_;
+  pin_ = std::min(pin_, pos_);  // keep the window from here while reading on
+  const std::size_t pinned = pin_;
+  int kind;
+  std::size_t start;
+  skipToken(kind, start);
+  const std::size_t dropped = pinned - pin_;
+  pos_ = pos0 - dropped;
+  pin_ = pin0 == kNoPin ? kNoPin : pin0 - dropped;
+}
+
 bool Reader::identSlow(std::string_view name) {
   skipSpace();
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (at(i) != static_cast<unsigned char>(name[i])) return false;
-  if (identLength(name.size()) != 0) return false;
-  pos_ += name.size();
-  return true;
+  bool same = true;
+  for (std::size_t i = 0; same && i < name.size(); ++i) same = at(i) == static_cast<unsigned char>(name[i]);
+  if (same && identLength(name.size()) == 0) {
+    pos_ += name.size();
+    return true;
+  }
+  examineToken();
+  return false;
 }
 
 bool Reader::symbolSlow(std::string_view s) {
   skipSpace();
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if (at(i) != static_cast<unsigned char>(s[i])) return false;
-  int b = at(s.size());
-  if (b >= 0 && isSymbolByte(static_cast<unsigned char>(b))) return false;
-  pos_ += s.size();
-  return true;
+  bool same = true;
+  for (std::size_t i = 0; same && i < s.size(); ++i) same = at(i) == static_cast<unsigned char>(s[i]);
+  if (same) {
+    int b = at(s.size());
+    if (!(b >= 0 && isSymbolByte(static_cast<unsigned char>(b)))) {
+      pos_ += s.size();
+      return true;
+    }
+  }
+  examineToken();
+  return false;
 }
 
 bool Reader::atEnd() {
@@ -530,9 +553,11 @@ bool Reader::lexNumber(NumberToken& t, bool collect) {
   return true;
 }
 
-bool Reader::intSlow(std::int64_t& out) {
+// An optional minus sign before a number: the symbol "-" as a token of its own (so "--5" or
+// "-=5" is not one), then whitespace.
+bool Reader::minusSign(bool& neg) {
   skipSpace();
-  bool neg = false;
+  neg = false;
   if (at(0) == '-') {
     int b = at(1);
     if (b >= 0 && isSymbolByte(static_cast<unsigned char>(b))) return false;
@@ -540,6 +565,12 @@ bool Reader::intSlow(std::int64_t& out) {
     neg = true;
     skipSpace();
   }
+  return true;
+}
+
+bool Reader::intSlow(std::int64_t& out) {
+  bool neg;
+  if (!minusSign(neg)) return false;
   NumberToken t;
   if (!lexNumber(t, false) || t.frac || t.exp) return false;
   out = static_cast<std::int64_t>(neg ? 0 - t.wrapped : t.wrapped);
@@ -604,15 +635,8 @@ float roundDecimal(std::string_view digits, std::int64_t exp10) {
 }  // namespace
 
 bool Reader::floatValue(float& out) {
-  skipSpace();
-  bool neg = false;
-  if (at(0) == '-') {
-    int b = at(1);
-    if (b >= 0 && isSymbolByte(static_cast<unsigned char>(b))) return false;
-    ++pos_;
-    neg = true;
-    skipSpace();
-  }
+  bool neg;
+  if (!minusSign(neg)) return false;
   float v;
   int b = at(0);
   if (b >= '0' && b <= '9') {

@@ -406,6 +406,8 @@ class Reader {
   char32_t codeAt(std::size_t k, std::size_t& len);
   void skipSpace();
   std::size_t identLength(std::size_t k);
+  void examineToken();
+  bool minusSign(bool& neg);
   bool lexNumber(NumberToken& t, bool collect);
   bool lexCharItem(char32_t& c, bool inString, bool& none);
   bool lexString(std::string* out);

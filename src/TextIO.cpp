@@ -124,6 +124,114 @@ void initTextEncoding() {
   }
 }
 
+namespace {
+
+// The escape of a byte b >= 0x80 that the locale's encoding cannot decode: U+DC00 + b.
+void appendByteEscape(std::string& out, unsigned char b) {
+  out.push_back(static_cast<char>(0xED));
+  out.push_back(static_cast<char>(0xB0 | (b >> 6)));
+  out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+}
+
+// The byte escaped at s[i], or -1 when no escape starts there.
+int byteEscapeAt(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xED) return -1;
+  unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+  if ((b1 != 0xB2 && b1 != 0xB3) || (b2 & 0xC0) != 0x80) return -1;
+  return 0x80 | ((b1 & 1) << 6) | (b2 & 0x3F);
+}
+
+// Appends text without escapes in the locale's codeset (not UTF-8); false at the first
+// character the codeset cannot represent, with the text before it appended.
+bool encodeRun(std::string_view text, std::string& out) {
+  if (gEncoding == Encoding::Ascii) {
+    std::size_t n = 0;
+    while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
+    out.append(text.data(), n);
+    return n == text.size();
+  }
+  iconv_t cd = iconv_open(gCodeset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::size_t start = out.size();
+  out.resize(start + text.size() * 4 + 16);
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* outp = out.data() + start;
+  std::size_t outLeft = out.size() - start;
+  std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return r != static_cast<std::size_t>(-1);
+}
+
+// Internal text in the locale's codeset (not UTF-8), escapes back to their bytes.
+bool encodeLocale(std::string_view text, std::string& out) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    int b = byteEscapeAt(text, i);
+    if (b < 0) {
+      ++i;
+      continue;
+    }
+    if (!encodeRun(text.substr(runStart, i - runStart), out)) return false;
+    out.push_back(static_cast<char>(b));
+    i += 3;
+    runStart = i;
+  }
+  return encodeRun(text.substr(runStart), out);
+}
+
+// The length of the incomplete UTF-8 sequence that ends s (0 when there is none).
+std::size_t incompleteTail(std::string_view s) {
+  std::size_t n = s.size(), k = 0;
+  while (k < 3 && k < n && (static_cast<unsigned char>(s[n - 1 - k]) & 0xC0) == 0x80) ++k;
+  if (k == n) return 0;
+  unsigned char lead = static_cast<unsigned char>(s[n - 1 - k]);
+  std::size_t len = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return len > k + 1 ? k + 1 : 0;
+}
+
+}  // namespace
+
+std::string fromLocale(std::string_view bytes) {
+  if (gEncoding == Encoding::Utf8) return std::string(bytes);
+  std::string out;
+  iconv_t cd = gEncoding == Encoding::Other ? iconv_open("UTF-8", gCodeset.c_str()) : reinterpret_cast<iconv_t>(-1);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    for (unsigned char b : bytes) {
+      if (b < 0x80) out.push_back(static_cast<char>(b));
+      else appendByteEscape(out, b);
+    }
+    return out;
+  }
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t inLeft = bytes.size();
+  std::string buf(bytes.size() * 4 + 16, '\0');
+  while (inLeft > 0) {
+    char* outp = buf.data();
+    std::size_t outLeft = buf.size();
+    std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
+    out.append(buf.data(), buf.size() - outLeft);
+    if (r == static_cast<std::size_t>(-1) && inLeft > 0) {
+      // This byte does not decode (alone or with those after it): keep it as an escape.
+      unsigned char b = static_cast<unsigned char>(*in);
+      if (b < 0x80) out.push_back(static_cast<char>(b));
+      else appendByteEscape(out, b);
+      ++in;
+      --inLeft;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string toLocale(std::string_view text) {
+  std::string out;
+  if (gEncoding == Encoding::Utf8 || !encodeLocale(text, out)) return std::string(text);
+  return out;
+}
+
 std::string openErrorMessage(const std::string& path, int err) {
   const char* reason = err == EISDIR ? "is a directory" : std::strerror(err);
   return path + ": openFile: " + kindOf(err) + " (" + reason + ")";
@@ -224,9 +332,10 @@ TextInput::~TextInput() = default;
 TextInput TextInput::open(const std::string& path) {
   auto impl = std::make_unique<Impl>();
   impl->path = path;
+  const std::string name = toLocale(path);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fatal(openErrorMessage(path, errno));
   struct stat st;
@@ -306,31 +415,15 @@ void OutStream::writeEncoded(std::string_view utf8) {
   partial_.clear();
   // A piece may end inside a UTF-8 sequence (a large text is handed over in chunks): keep
   // that tail for the next piece.
-  bool incomplete = false;
-  std::size_t good = utf8::validPrefix(text, &incomplete);
-  if (incomplete) {
-    partial_ = text.substr(good);
-    text.resize(good);
+  std::size_t tail = incompleteTail(text);
+  if (tail) {
+    partial_.assign(text, text.size() - tail, tail);
+    text.erase(text.size() - tail);
   }
+  // Encode into the locale's codeset (escapes back to their bytes); a character it cannot
+  // represent is an error.
   std::string encoded;
-  bool ok = good == text.size();
-  if (ok && gEncoding == Encoding::Ascii) {
-    ok = utf8::isAscii(text);
-    encoded = text;
-  } else if (ok) {
-    iconv_t cd = iconv_open(gCodeset.c_str(), "UTF-8");
-    ok = cd != reinterpret_cast<iconv_t>(-1);
-    if (ok) {
-      encoded.assign(text.size() * 4 + 16, '\0');
-      char* in = text.data();
-      std::size_t inLeft = text.size();
-      char* outp = encoded.data();
-      std::size_t outLeft = encoded.size();
-      ok = iconv(cd, &in, &inLeft, &outp, &outLeft) != static_cast<std::size_t>(-1);
-      iconv_close(cd);
-      encoded.resize(encoded.size() - outLeft);
-    }
-  }
+  bool ok = encodeLocale(text, encoded);
   if (!ok) {
     partial_.clear();
     fatal(std::string(fd_ == 1 ? "<stdout>" : "<stderr>") + ": commitBuffer: invalid argument (invalid character)");

@@ -9,7 +9,7 @@
 // Output goes through buffered writers for standard output and standard error, which encode
 // UTF-8 into the locale's encoding. A closed pipe throws BrokenPipe.
 //
-// Contents: openErrorMessage(), TextInput, OutStream, out(), err().
+// Contents: fromLocale(), toLocale(), openErrorMessage(), TextInput, OutStream, out(), err().
 #pragma once
 
 #include <cstddef>
@@ -18,6 +18,13 @@
 #include <string_view>
 
 namespace quorix {
+
+// Command-line words are in the locale's encoding. fromLocale makes internal text of them;
+// a byte the encoding cannot decode is kept as an escape (U+DC80 to U+DCFF, in three-byte
+// form) that toLocale and the output streams turn back into that byte, so a file name
+// opens and shows as given. In a UTF-8 locale both return the bytes unchanged.
+std::string fromLocale(std::string_view bytes);
+std::string toLocale(std::string_view text);
 
 // "<path>: openFile: <kind> (<reason>)" for an errno value of a failed open.
 std::string openErrorMessage(const std::string& path, int err);

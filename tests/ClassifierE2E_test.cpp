@@ -93,18 +93,6 @@ const std::string kLeafModel =
     "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"Solo\", matrix = [fromList [('A',0),('C',-700)],"
     "fromList [('C',-5)]]}, kids = []}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(-4005,1)], cdfLength = 3}}\n";
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> files;
-  std::string out;
-  std::string err;
-  int status;
-};
-
-// Names the case in test reports instead of dumping its bytes.
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 using Files = std::map<std::string, std::string>;
 const Files kExample{{"q.fa", kQueries}, {"m", kModel}};
 
@@ -112,9 +100,7 @@ class ClassifierE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClassifierE2E, Run) {
   const Case& c = GetParam();
-  Scratch dir;
-  for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
-  RunResult r = run(QUORIX_BIN, c.args, dir.dir());
+  RunResult r = runCase(QUORIX_BIN, c);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);

@@ -67,6 +67,28 @@ TEST(FoundationE2E, ReportNamesTheLastPathComponent) {
   }
 }
 
+// The report shows the program name and a file name as given, bytes outside the locale's
+// encoding included, in every locale.
+TEST(FoundationE2E, ReportKeepsNamesAsGivenInAnyLocale) {
+  Scratch dir;
+  std::filesystem::create_directories(dir.path("bin"));
+  struct Case {
+    std::string locale, link, query, expectedErr;
+  } cases[] = {
+      {"C.UTF-8", "bin/quorix", "q\xC3\xA9.fa", "quorix: q\xC3\xA9.fa: openFile: does not exist (No such file or directory)\n"},
+      {"C", "bin/quorix", "q\xC3\xA9.fa", "quorix: q\xC3\xA9.fa: openFile: does not exist (No such file or directory)\n"},
+      {"C", "bin/classif\xC3\xA9", "q.fa", "classif\xC3\xA9: q.fa: openFile: does not exist (No such file or directory)\n"},
+      {"POSIX", "bin/quorix", "\xFF", "quorix: \xFF: openFile: does not exist (No such file or directory)\n"},
+  };
+  for (const auto& c : cases) {
+    if (!std::filesystem::exists(dir.path(c.link))) std::filesystem::create_symlink(QUORIX_BIN, dir.path(c.link));
+    auto r = quorix::test::run(dir.path(c.link), {c.query, "model"}, dir.dir(), {{"LC_ALL", c.locale}});
+    EXPECT_EQ(r.status, 1) << c.locale << " " << c.query;
+    EXPECT_EQ(r.out, "") << c.locale << " " << c.query;
+    EXPECT_EQ(r.err, c.expectedErr) << c.locale << " " << c.query;
+  }
+}
+
 }  // namespace
 
 namespace {

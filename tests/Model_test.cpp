@@ -1,5 +1,6 @@
 // Tests of the model module: building, scoring and descent, alphabets, the text forms and
 // the model file.
+#include "TestSupport.h"
 #include "Model.h"
 
 #include <fcntl.h>
@@ -102,14 +103,7 @@ struct Lcg {
 
 std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "(no error)";
-}
+using test::fatalMessage;
 
 // The worked example: (A, "AC-"), (A, "AG-"), (B, "TCA"), tree ""[A, B].
 const std::vector<OtuSeqPair> kExamplePairs = {{"A", "AC-"}, {"A", "AG-"}, {"B", "TCA"}};
@@ -769,6 +763,10 @@ TEST(ModelFile, OpenAndDecodeErrors) {
       {"bad byte after the record", body + " \xff", decode},
       {"bad byte after malformed text", std::string(body).replace(body.find("RoseTree"), 8, "RoseTrie") + "\xff", "error: Prelude.read: no parse"},
       {"bad byte after a complete record and more text", body + "x\xff", "error: Prelude.read: no parse"},
+      // A token is taken whole before it is compared, so bytes that end it are read first.
+      {"bad byte ending a misspelt field name", body.substr(0, body.find("modelTree") + 8) + "X\xff", decode},
+      {"bad byte ending a wrong constructor name", body.substr(0, body.find("RoseTree")) + "X\xff", decode},
+      {"bad byte after a wrong symbol", body.substr(0, body.find(" = ")) + " =>\xff", decode},
   };
   for (const auto& c : cases) EXPECT_EQ(loadText(c.text), c.loaded) << c.what;
 }

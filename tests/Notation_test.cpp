@@ -1,5 +1,6 @@
 // The value text notation: written forms, accepted forms, rejections, streaming input,
 // deep nesting and write-then-read round trips.
+#include "TestSupport.h"
 #include "Notation.h"
 
 #include <gmpxx.h>
@@ -793,14 +794,7 @@ struct StreamFixture : ::testing::Test {
   std::string file(const std::string& name, const std::string& bytes) { return dir.write(name, bytes); }
 };
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "<no error>";
-}
+using test::fatalMessage;
 
 template <class T>
 std::optional<T> readStream(const std::string& path) {

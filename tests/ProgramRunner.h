@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,27 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
   r.out = slurp(outPath);
   r.err = slurp(errPath);
   return r;
+}
+
+// One end-to-end case: the program's arguments and the files it finds in its directory, and
+// what it must write and return.
+struct Case {
+  const char* name;
+  std::vector<std::string> args;
+  std::map<std::string, std::string> files;
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Names the case in test reports instead of dumping its bytes.
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// Runs program on c in a fresh directory.
+inline RunResult runCase(const std::string& program, const Case& c) {
+  Scratch dir;
+  for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
+  return run(program, c.args, dir.dir());
 }
 
 }  // namespace quorix::test

@@ -1,5 +1,6 @@
 // Residue columns and matrices: the map operations' argument orders, column and matrix
 // sums, the single-precision average, and the molecule kinds.
+#include "TestSupport.h"
 #include "QuorixTypes.h"
 
 #include <gtest/gtest.h>
@@ -13,14 +14,7 @@
 namespace quorix {
 namespace {
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "<no error>";
-}
+using test::fatalMessage;
 
 template <class V>
 using Pairs = std::vector<std::pair<Residue, V>>;

@@ -1,10 +1,12 @@
 // Decoding of input files and the open-error messages.
+#include "TestSupport.h"
 #include "TextIO.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 
 #include "Fatal.h"
@@ -21,14 +23,7 @@ struct Utf8Locale : ::testing::Test {
   }
 };
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "<no error>";
-}
+using test::fatalMessage;
 
 TEST_F(Utf8Locale, ValidPrefixRejectsMalformedForms) {
   struct Case {
@@ -102,20 +97,67 @@ TEST_F(Utf8Locale, OpenErrors) {
 }
 
 
-// A locale whose encoding is neither UTF-8 nor ASCII goes through iconv; made on the fly
-// with localedef so the test does not depend on the machine's installed locales.
-TEST(Latin1Locale, DecodesThroughIconv) {
-  test::Scratch dir;
+// Switches to a Latin-1 locale made on the fly with localedef in dir, so the tests do not
+// depend on the machine's installed locales; false when that is not possible here.
+bool useLatin1Locale(const test::Scratch& dir) {
   std::string cmd = "localedef -i en_US -f ISO-8859-1 " + dir.path("latin1") + " >/dev/null 2>&1";
-  if (std::system(cmd.c_str()) != 0) GTEST_SKIP() << "localedef cannot build a Latin-1 locale here";
+  if (std::system(cmd.c_str()) != 0) return false;
   setenv("LOCPATH", dir.dir().c_str(), 1);
   const char* ok = std::setlocale(LC_ALL, "latin1");
   unsetenv("LOCPATH");
-  if (!ok) GTEST_SKIP() << "Latin-1 locale not loadable";
+  if (!ok) return false;
   initTextEncoding();
+  return true;
+}
+
+// A locale whose encoding is neither UTF-8 nor ASCII goes through iconv.
+TEST(Latin1Locale, DecodesThroughIconv) {
+  test::Scratch dir;
+  if (!useLatin1Locale(dir)) GTEST_SKIP() << "no Latin-1 locale here";
   std::string p = dir.write("f", "Caf\xE9\n");
   auto in = TextInput::open(p);
   EXPECT_EQ(in.readAll(), "Caf\xC3\xA9\n");
+  std::setlocale(LC_ALL, "C.UTF-8");
+  initTextEncoding();
+}
+
+// A file name arrives on the command line in the locale's encoding, bytes the encoding
+// cannot decode included: the file opens, and an open error shows the name as given.
+TEST(LocaleEncoding, FileNamesFromTheCommandLine) {
+  struct Case {
+    const char* locale;  // "C", "C.UTF-8" or "latin1"
+    std::string name;    // as given on the command line
+  } cases[] = {
+      {"C", "q\xC3\xA9"},       {"C", "q\xFF"},       {"C", "q.fa"},
+      {"latin1", "q\xE9"},       {"latin1", "q\xC3\xA9"}, {"C.UTF-8", "q\xC3\xA9"},
+  };
+  test::Scratch dir;
+  for (const auto& c : cases) {
+    if (std::string(c.locale) == "latin1") {
+      if (!useLatin1Locale(dir)) continue;
+    } else {
+      ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+      initTextEncoding();
+    }
+    std::string given = dir.path(c.name);
+    std::string missing = given + "-missing";
+    std::string msg = fatalMessage([&] { TextInput::open(fromLocale(missing)); });
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    {
+      OutStream os(::fileno(f));
+      os.write(msg);
+      os.flush();
+    }
+    std::rewind(f);
+    std::string shown(4096, '\0');
+    shown.resize(std::fread(shown.data(), 1, shown.size(), f));
+    std::fclose(f);
+    EXPECT_EQ(shown, missing + ": openFile: does not exist (No such file or directory)") << c.locale << " " << c.name;
+    dir.write(c.name, "ACGT\n");
+    EXPECT_EQ(fatalMessage([&] { EXPECT_EQ(TextInput::open(fromLocale(given)).readAll(), "ACGT\n"); }), "<no error>")
+        << c.locale << " " << c.name;
+  }
   std::setlocale(LC_ALL, "C.UTF-8");
   initTextEncoding();
 }

@@ -78,15 +78,6 @@ std::string emptyOtus(const std::string& names) {
   return "Some OTUs in the tree (" + names + ") have no sequences - aborting.\n";
 }
 
-struct Case {
-  const char* name;
-  std::vector<std::string> args;
-  std::map<std::string, std::string> files;
-  std::string out;
-  std::string err;
-  int status;
-};
-
 const std::map<std::string, std::string> kFiles = {{"aln", kAln}, {"tree", kTree}};
 
 std::map<std::string, std::string> files(const std::string& aln, const std::string& tree) {
@@ -256,9 +247,7 @@ class TrainerE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TrainerE2E, OutputErrorAndStatus) {
   const Case& c = GetParam();
-  Scratch s;
-  for (const auto& [name, content] : c.files) s.write(name, content);
-  RunResult r = run(QUORIX_TRAIN_BIN, c.args, s.dir());
+  RunResult r = runCase(QUORIX_TRAIN_BIN, c);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, c.err);
   EXPECT_EQ(r.status, c.status);

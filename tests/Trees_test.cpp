@@ -1,5 +1,6 @@
 // Rose and binary trees: the traversals, the star tree, fmap, field access, the text forms
 // with their rejected layouts, and trees a million levels deep through every operation.
+#include "TestSupport.h"
 #include "Trees.h"
 
 #include <gtest/gtest.h>
@@ -18,14 +19,7 @@ namespace {
 
 using Tree = RoseTree<std::string>;
 
-std::string fatalMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const FatalError& e) {
-    return e.message;
-  }
-  return "<no error>";
-}
+using test::fatalMessage;
 
 template <class T>
 RoseTree<T> node(T p, std::vector<RoseTree<T>> kids = {}) {
