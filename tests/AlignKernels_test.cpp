@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Align.h"
+#include "AlignCases.h"
 #include "Utf8.h"
 
 namespace quorix {
@@ -19,13 +20,8 @@ void PrintTo(AlignKernel k, std::ostream* os) { *os << kernelName(k); }
 
 namespace {
 
-using Col = std::vector<std::pair<Residue, std::int64_t>>;
-
-IntMatrix profileOf(const std::vector<Col>& cols) {
-  std::vector<Column<std::int64_t>> cs;
-  for (const auto& c : cols) cs.push_back(columnFromList(c));
-  return matrixFromColumns(cs);
-}
+using test::Col;
+using test::profileOf;
 
 // Same n and m, same last column, same direction in every cell (row 0 and column 0 too).
 ::testing::AssertionResult sameTable(const DPTable& got, const DPTable& want) {
@@ -89,30 +85,7 @@ INSTANTIATE_TEST_SUITE_P(AlignKernels, Kernel,
                          });
 
 TEST_P(Kernel, EdgeCases) {
-  std::string high = "X";
-  utf8::append(high, 321);  // looked up and written as 'A'
-  struct Case {
-    const char* name;
-    std::vector<Col> profile;
-    std::string query;
-    std::string aligned;
-  } cases[] = {
-      {"empty query gets all gaps", {{{'A', 0}}, {{'C', 0}}, {{'G', 0}}}, "", "---"},
-      {"empty matrix", {}, "ACGT", ""},
-      {"empty query and matrix", {}, "", ""},
-      {"Righ wins the tie", {{{'C', 0}}, {{'C', 0}}}, "A", "A-"},
-      {"larger row wins the end cell", {{{'C', 0}}}, "XY", "Y"},
-      {"inner character dropped", {{{'A', 0}}, {{'A', 0}}}, "AXA", "AA"},
-      {"leading character dropped for free", {{{'A', 0}}}, "XA", "A"},
-      {"query longer than profile", {{{'A', 0}}, {{'C', 0}}}, "TTTACTTT", "AC"},
-      {"query shorter than profile", {{{'A', 0}}, {{'C', 0}}, {{'G', 0}}, {{'T', 0}}}, "AG", "A-G-"},
-      {"gap in the query is a residue", {{{'-', 0}}, {{'A', 0}}}, "-A", "-A"},
-      {"lower case is absent", {{{'A', 0}}, {{'c', 0}}}, "aC", "aC"},
-      {"code above 255 acts as its low byte", {{{'A', 0}}}, high, "A"},
-      {"byte above 127 written back as its character", {{{0xE9, 0}}}, "\xC3\xA9", "\xC3\xA9"},
-      {"key above 255 never matches a byte", {{{321, 0}}, {{'A', 0}}}, "A", "-A"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::alignCases()) {
     IntMatrix p = profileOf(c.profile);
     EXPECT_EQ(align(defScoring, p, c.query), c.aligned) << c.name;
     EXPECT_TRUE(agrees(defScoring, p, queryBytes(c.query))) << c.name;

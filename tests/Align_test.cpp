@@ -5,18 +5,14 @@
 #include <cstdio>
 #include <random>
 
+#include "AlignCases.h"
 #include "Utf8.h"
 
 namespace quorix {
 namespace {
 
-using Col = std::vector<std::pair<Residue, std::int64_t>>;
-
-IntMatrix profileOf(const std::vector<Col>& cols) {
-  std::vector<Column<std::int64_t>> cs;
-  for (const auto& c : cols) cs.push_back(columnFromList(c));
-  return matrixFromColumns(cs);
-}
+using test::Col;
+using test::profileOf;
 
 // ---------------------------------------------------------------------------------------
 // Match score bands
@@ -127,34 +123,7 @@ TEST(TopCellInLastCol, LargerRowWinsATie) {
 // Whole alignments
 
 TEST(Msalign, Cases) {
-  std::string high = "X";
-  utf8::append(high, 321);  // looked up and written as 'A'
-  Col everyByte;  // all 256 byte values, each scoring 0
-  for (Residue r = 0; r < 256; ++r) everyByte.push_back({r, -4001});
-  struct Case {
-    const char* name;
-    std::vector<Col> profile;
-    std::string query;
-    std::string aligned;
-  } cases[] = {
-      {"empty query gets all gaps", {{{'A', 0}}, {{'C', 0}}, {{'G', 0}}}, "", "---"},
-      {"empty matrix", {}, "ACGT", ""},
-      {"empty query and matrix", {}, "", ""},
-      {"Righ wins the tie", {{{'C', 0}}, {{'C', 0}}}, "A", "A-"},
-      {"larger row wins the end cell", {{{'C', 0}}}, "XY", "Y"},
-      {"inner character dropped", {{{'A', 0}}, {{'A', 0}}}, "AXA", "AA"},
-      {"leading character dropped for free", {{{'A', 0}}}, "XA", "A"},
-      {"trailing characters dropped", {{{'A', 0}}, {{'C', 0}}}, "ACGTGT", "AC"},
-      {"query longer than profile", {{{'A', 0}}, {{'C', 0}}}, "TTTACTTT", "AC"},
-      {"query shorter than profile", {{{'A', 0}}, {{'C', 0}}, {{'G', 0}}, {{'T', 0}}}, "AG", "A-G-"},
-      {"gap in the query is a residue", {{{'-', 0}}, {{'A', 0}}}, "-A", "-A"},
-      {"lower case is absent", {{{'A', 0}}, {{'c', 0}}}, "aC", "aC"},
-      {"code above 255 acts as its low byte", {{{'A', 0}}}, high, "A"},
-      {"byte above 127 written back as its character", {{{0xE9, 0}}}, "\xC3\xA9", "\xC3\xA9"},
-      // 'A' is absent from the last column, which holds only byte 255
-      {"every byte value in the profile", {{{'A', -4001}}, everyByte, {{0xFF, 0}}}, "A", "A--"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : test::alignCases()) {
     IntMatrix p = profileOf(c.profile);
     std::string got = msalign(defScoring, p, c.query);
     EXPECT_EQ(got, c.aligned) << c.name;
