@@ -12,6 +12,7 @@
 // others rare), the rest mostly gaps with rare residues. Queries follow the occupied
 // columns with 1% substitutions and a few insertions. Every kernel's aligned text is
 // checked against the first kernel's.
+#include "BenchRandom.h"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,17 +31,7 @@ namespace {
 
 using namespace quorix;
 
-struct SplitMix64 {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
-  bool chance(unsigned percent) { return below(100) < percent; }
-};
+using quorix::bench::SplitMix64;
 
 constexpr char kBases[] = "ACGT";
 
@@ -67,7 +58,7 @@ Synthetic makeProfile(std::size_t m, SplitMix64& rng) {
       // Mostly gap: '-' near 0, '.' at the ends of partial sequences, rare bases.
       col.push_back({Residue('-'), -std::int64_t(rng.below(30))});
       col.push_back({Residue('.'), -std::int64_t(500 + rng.below(2000))});
-      if (rng.chance(40)) col.push_back({Residue(kBases[rng.below(4)]), -std::int64_t(1500 + rng.below(1500))});
+      if (rng.chance(0.40)) col.push_back({Residue(kBases[rng.below(4)]), -std::int64_t(1500 + rng.below(1500))});
       s.consensus += '-';
     }
     cols.push_back(columnFromList(col));
@@ -82,7 +73,7 @@ std::string makeQuery(const Synthetic& s, std::size_t n, SplitMix64& rng) {
   std::size_t k = rng.below(s.occupied.size());
   while (q.size() < n) {
     char c = s.consensus[s.occupied[k]];
-    if (rng.chance(1)) c = kBases[rng.below(4)];
+    if (rng.chance(0.01)) c = kBases[rng.below(4)];
     q += c;
     if (rng.below(200) == 0 && q.size() < n) q += kBases[rng.below(4)];
     k = (k + 1) % s.occupied.size();

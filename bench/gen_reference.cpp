@@ -16,6 +16,7 @@
 // OTU and of sibling OTUs are similar. Gaps inside a sequence are '-', the columns before
 // its first and after its last residue are '.', and some sequences are partial. OTU sizes
 // are skewed from 1 to 150 (about half have one sequence). Everything follows from the seed.
+#include "BenchRandom.h"
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -29,18 +30,7 @@
 
 namespace {
 
-struct SplitMix64 {
-  std::uint64_t s;
-  std::uint64_t next() {
-    std::uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-  }
-  double uniform() { return static_cast<double>(next() >> 11) * 0x1.0p-53; }
-  std::size_t below(std::size_t n) { return static_cast<std::size_t>(uniform() * static_cast<double>(n)); }
-  bool chance(double p) { return uniform() < p; }
-};
+using quorix::bench::SplitMix64;
 
 constexpr char kBases[] = "ACGT";
 constexpr char kGap = 0;  // a column the profile does not occupy

@@ -99,11 +99,7 @@ const Files kExample{{"q.fa", kQueries}, {"m", kModel}};
 class ClassifierE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ClassifierE2E, Run) {
-  const Case& c = GetParam();
-  RunResult r = runCase(QUORIX_BIN, c);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.status, c.status);
+  expectCase(QUORIX_BIN, GetParam());
 }
 
 std::string caseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }

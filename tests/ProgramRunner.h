@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,6 +118,14 @@ inline RunResult runCase(const std::string& program, const Case& c) {
   Scratch dir;
   for (const auto& [name, bytes] : c.files) dir.write(name, bytes);
   return run(program, c.args, dir.dir());
+}
+
+// Runs program on c and checks its standard output, standard error and exit status.
+inline void expectCase(const std::string& program, const Case& c) {
+  RunResult r = runCase(program, c);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, c.err);
+  EXPECT_EQ(r.status, c.status);
 }
 
 }  // namespace quorix::test

@@ -246,11 +246,7 @@ const Case kCases[] = {
 class TrainerE2E : public ::testing::TestWithParam<Case> {};
 
 TEST_P(TrainerE2E, OutputErrorAndStatus) {
-  const Case& c = GetParam();
-  RunResult r = runCase(QUORIX_TRAIN_BIN, c);
-  EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, c.err);
-  EXPECT_EQ(r.status, c.status);
+  expectCase(QUORIX_TRAIN_BIN, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TrainerE2E, ::testing::ValuesIn(kCases),
