@@ -5,7 +5,9 @@
 //
 // GCC 12's AVX-512 headers start their "undefined" vectors from themselves, which
 // -Wmaybe-uninitialized reports at every use of an intrinsic that takes one.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "AlignKernel.h"

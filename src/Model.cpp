@@ -534,6 +534,7 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
   struct Frame {
+    explicit Frame(const RoseTree<std::string>* n) : node(n) {}
     const RoseTree<std::string>* node;
     std::size_t next = 0;
     std::vector<RoseTree<Model>> kids;
@@ -577,6 +578,7 @@ RoseTree<Model> tightFromTable(std::int64_t scale, const SeqTable& seqTable, con
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
   struct Frame {
+    explicit Frame(const RoseTree<std::string>* n) : node(n) {}
     const RoseTree<std::string>* node;
     std::size_t next = 0;
     std::vector<RoseTree<Model>> kids;
