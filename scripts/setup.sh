@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build needs on Debian: apt-get when root, otherwise prints the line to run.
+# Installs what the build and its tests need on Debian, plus any packages named as arguments
+# (CI adds clang and libbenchmark-dev): apt-get when root, otherwise prints the line to run.
 set -euo pipefail
-pkgs=(g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev libgmp-dev libicu-dev locales)
+pkgs=(g++ cmake make pkg-config libgtest-dev libgmp-dev libicu-dev locales "$@")
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
