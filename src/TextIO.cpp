@@ -126,24 +126,16 @@ void initTextEncoding() {
 
 namespace {
 
-// The escape of a byte b >= 0x80 that the locale's encoding cannot decode: U+DC00 + b.
-void appendByteEscape(std::string& out, unsigned char b) {
-  out.push_back(static_cast<char>(0xED));
-  out.push_back(static_cast<char>(0xB0 | (b >> 6)));
-  out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-}
+using utf8::appendByteEscape;
+using utf8::byteEscapeAt;
 
-// The byte escaped at s[i], or -1 when no escape starts there.
-int byteEscapeAt(std::string_view s, std::size_t i) {
-  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xED) return -1;
-  unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
-  if ((b1 != 0xB2 && b1 != 0xB3) || (b2 & 0xC0) != 0x80) return -1;
-  return 0x80 | ((b1 & 1) << 6) | (b2 & 0x3F);
-}
-
-// Appends text without escapes in the locale's codeset (not UTF-8); false at the first
-// character the codeset cannot represent, with the text before it appended.
+// Appends text without escapes in the locale's codeset; false at the first character the
+// codeset cannot represent, with the text before it appended.
 bool encodeRun(std::string_view text, std::string& out) {
+  if (gEncoding == Encoding::Utf8) {
+    out.append(text);
+    return true;
+  }
   if (gEncoding == Encoding::Ascii) {
     std::size_t n = 0;
     while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
@@ -164,7 +156,7 @@ bool encodeRun(std::string_view text, std::string& out) {
   return r != static_cast<std::size_t>(-1);
 }
 
-// Internal text in the locale's codeset (not UTF-8), escapes back to their bytes.
+// Internal text in the locale's codeset, escapes back to their bytes.
 bool encodeLocale(std::string_view text, std::string& out) {
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -181,6 +173,11 @@ bool encodeLocale(std::string_view text, std::string& out) {
   return encodeRun(text.substr(runStart), out);
 }
 
+// Only command-line words hold escapes, and every escape begins with the byte 0xED.
+bool hasByteEscape(std::string_view text) {
+  return !text.empty() && std::memchr(text.data(), 0xED, text.size()) != nullptr;
+}
+
 // The length of the incomplete UTF-8 sequence that ends s (0 when there is none).
 std::size_t incompleteTail(std::string_view s) {
   std::size_t n = s.size(), k = 0;
@@ -194,8 +191,17 @@ std::size_t incompleteTail(std::string_view s) {
 }  // namespace
 
 std::string fromLocale(std::string_view bytes) {
-  if (gEncoding == Encoding::Utf8) return std::string(bytes);
   std::string out;
+  if (gEncoding == Encoding::Utf8) {
+    // Valid sequences stay as they are; every other byte becomes its escape.
+    for (std::size_t i = 0; i < bytes.size();) {
+      std::size_t good = utf8::validPrefix(bytes.substr(i));
+      out.append(bytes.substr(i, good));
+      i += good;
+      if (i < bytes.size()) appendByteEscape(out, static_cast<unsigned char>(bytes[i++]));
+    }
+    return out;
+  }
   iconv_t cd = gEncoding == Encoding::Other ? iconv_open("UTF-8", gCodeset.c_str()) : reinterpret_cast<iconv_t>(-1);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (unsigned char b : bytes) {
@@ -228,7 +234,8 @@ std::string fromLocale(std::string_view bytes) {
 
 std::string toLocale(std::string_view text) {
   std::string out;
-  if (gEncoding == Encoding::Utf8 || !encodeLocale(text, out)) return std::string(text);
+  if (!hasByteEscape(text) && gEncoding == Encoding::Utf8) return std::string(text);
+  if (!encodeLocale(text, out)) return std::string(text);
   return out;
 }
 
@@ -406,7 +413,7 @@ void writeAll(int fd, const char* p, std::size_t n) {
 void OutStream::emit(std::string_view bytes) { writeAll(fd_, bytes.data(), bytes.size()); }
 
 bool OutStream::passThrough(std::string_view utf8) {
-  return gEncoding == Encoding::Utf8 || utf8::isAscii(utf8);
+  return gEncoding == Encoding::Utf8 ? !hasByteEscape(utf8) : utf8::isAscii(utf8);
 }
 
 void OutStream::writeEncoded(std::string_view utf8) {

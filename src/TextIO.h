@@ -21,8 +21,8 @@ namespace quorix {
 
 // Command-line words are in the locale's encoding. fromLocale makes internal text of them;
 // a byte the encoding cannot decode is kept as an escape (U+DC80 to U+DCFF, in three-byte
-// form) that toLocale and the output streams turn back into that byte, so a file name
-// opens and shows as given. In a UTF-8 locale both return the bytes unchanged.
+// form, utf8::byteEscapeAt) that toLocale and the output streams turn back into that byte,
+// so a file name opens and shows as given, in a UTF-8 locale too.
 std::string fromLocale(std::string_view bytes);
 std::string toLocale(std::string_view text);
 
@@ -67,7 +67,7 @@ class OutStream {
   // the encoding cannot represent fails the write before anything of that piece is buffered,
   // so the lines written before it still go out whole.
   void write(std::string_view utf8) {
-    if (!passThrough(utf8)) return writeEncoded(utf8);
+    if (!partial_.empty() || !passThrough(utf8)) return writeEncoded(utf8);
     if (buf_.size() + utf8.size() > kCapacity) spill(utf8);
     else buf_.append(utf8);
   }
