@@ -449,4 +449,15 @@ OutStream& err() {
   return s;
 }
 
+void closeOut() {
+  out().flush();
+  if (::close(1) == 0) return;
+  const int e = errno;
+  if (e == EPIPE) throw BrokenPipe{};
+  // EINTR: the descriptor is closed all the same. EBADF: it was never open, and nothing was
+  // written to it (a write would have failed).
+  if (e == EINTR || e == EBADF) return;
+  fatal(std::string("<stdout>: hClose: ") + kindOf(e) + " (" + std::strerror(e) + ")");
+}
+
 }  // namespace quorix

@@ -9,7 +9,8 @@
 // Output goes through buffered writers for standard output and standard error, which encode
 // UTF-8 into the locale's encoding. A closed pipe throws BrokenPipe.
 //
-// Contents: fromLocale(), toLocale(), openErrorMessage(), TextInput, OutStream, out(), err().
+// Contents: fromLocale(), toLocale(), openErrorMessage(), TextInput, OutStream, out(), err(),
+// closeOut().
 #pragma once
 
 #include <cstddef>
@@ -93,6 +94,11 @@ class OutStream {
 
 OutStream& out();  // standard output
 OutStream& err();  // standard error
+
+// Flushes and closes standard output at the end of a run: a write error that shows only
+// when the file is closed (a full quota, a network file system) is fatal like any other, a
+// closed pipe throws BrokenPipe.
+void closeOut();
 
 // Call once at start, after setlocale: chooses the decoders and encoders for the locale.
 void initTextEncoding();

@@ -90,6 +90,34 @@ TEST(FoundationE2E, ReportKeepsNamesAsGivenInAnyLocale) {
   }
 }
 
+// A write error on standard output ends the run with the report and status 1, whatever
+// was being written, the help text included.
+TEST(FoundationE2E, FullDiskIsAFailure) {
+  Scratch dir;
+  dir.write("aln", ">A\nAC\n>B\nAG\n");
+  dir.write("tree", "(A,B);");
+  dir.write("q", ">q1\nAC\n");
+  auto train = quorix::test::run(QUORIX_TRAIN_BIN, {"aln", "tree"}, dir.dir());
+  ASSERT_EQ(train.status, 0) << train.err;
+  dir.write("model", train.out);
+  const std::string full = "<stdout>: hPutChars: resource exhausted (No space left on device)\n";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {QUORIX_BIN, {"q", "model"}, "quorix: " + full},
+      {QUORIX_BIN, {"-h"}, "quorix: " + full},
+      {QUORIX_TRAIN_BIN, {"aln", "tree"}, "quorix_train: " + full},
+      {QUORIX_TRAIN_BIN, {}, "quorix_train: " + full},
+  };
+  for (const auto& c : cases) {
+    auto r = quorix::test::run(c.program, c.args, dir.dir(), {}, "/dev/full");
+    EXPECT_EQ(r.err, c.err) << c.program << " " << c.args.size();
+    EXPECT_EQ(r.status, 1) << c.program << " " << c.args.size();
+  }
+}
+
 // An option letter that is a byte the locale cannot decode is one unrecognised option,
 // shown as given.
 TEST(FoundationE2E, UndecodableOptionByteIsOneLetter) {
