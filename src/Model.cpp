@@ -1085,17 +1085,25 @@ Classifier loadClassifier(const std::string& path) {
 }
 
 void save(const RoseTree<Model>& tree, const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string name = toLocale(path);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fatal(openErrorMessage(path, errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
   } closer{fd};
-  OutStream os(fd);
-  TextOut o(os);
-  show(o, tree, 0);
-  o.flush();
-  os.flush();
+  {
+    OutStream os(fd, path);
+    TextOut o(os);
+    show(o, tree, 0);
+    o.flush();
+    os.flush();
+  }
+  // A write error may show only when the file is closed.
+  closer.fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) fatal(ioErrorMessage(path, "hClose", errno));
 }
 
 }  // namespace quorix

@@ -239,6 +239,10 @@ std::string toLocale(std::string_view text) {
   return out;
 }
 
+std::string ioErrorMessage(const std::string& name, const char* operation, int err) {
+  return name + ": " + operation + ": " + kindOf(err) + " (" + std::strerror(err) + ")";
+}
+
 std::string openErrorMessage(const std::string& path, int err) {
   const char* reason = err == EISDIR ? "is a directory" : std::strerror(err);
   return path + ": openFile: " + kindOf(err) + " (" + reason + ")";
@@ -366,7 +370,9 @@ const std::string& TextInput::path() const { return impl_->path; }
 
 // ---------------------------------------------------------------------------------------
 
-OutStream::OutStream(int fd) : fd_(fd) { buf_.reserve(kCapacity); }
+OutStream::OutStream(int fd) : OutStream(fd, fd == 1 ? "<stdout>" : "<stderr>") { standard_ = true; }
+
+OutStream::OutStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buf_.reserve(kCapacity); }
 
 OutStream::~OutStream() { flushQuietly(); }
 
@@ -394,14 +400,13 @@ void OutStream::flushQuietly() {
 
 namespace {
 
-void writeAll(int fd, const char* p, std::size_t n) {
+void writeAll(int fd, const std::string& name, bool standard, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) throw BrokenPipe{};
-      fatal(std::string(fd == 1 ? "<stdout>" : "<stderr>") + ": hPutChars: " + kindOf(errno) + " (" +
-            std::strerror(errno) + ")");
+      if (errno == EPIPE && standard) throw BrokenPipe{};
+      fatal(ioErrorMessage(name, "hPutChars", errno));
     }
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -410,7 +415,7 @@ void writeAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-void OutStream::emit(std::string_view bytes) { writeAll(fd_, bytes.data(), bytes.size()); }
+void OutStream::emit(std::string_view bytes) { writeAll(fd_, name_, standard_, bytes.data(), bytes.size()); }
 
 bool OutStream::passThrough(std::string_view utf8) {
   return gEncoding == Encoding::Utf8 ? !hasByteEscape(utf8) : utf8::isAscii(utf8);
@@ -433,7 +438,7 @@ void OutStream::writeEncoded(std::string_view utf8) {
   bool ok = encodeLocale(text, encoded);
   if (!ok) {
     partial_.clear();
-    fatal(std::string(fd_ == 1 ? "<stdout>" : "<stderr>") + ": commitBuffer: invalid argument (invalid character)");
+    fatal(name_ + ": commitBuffer: invalid argument (invalid character)");
   }
   if (buf_.size() + encoded.size() > kCapacity) spill(encoded);
   else buf_.append(encoded);
@@ -457,7 +462,7 @@ void closeOut() {
   // EINTR: the descriptor is closed all the same. EBADF: it was never open, and nothing was
   // written to it (a write would have failed).
   if (e == EINTR || e == EBADF) return;
-  fatal(std::string("<stdout>: hClose: ") + kindOf(e) + " (" + std::strerror(e) + ")");
+  fatal(ioErrorMessage("<stdout>", "hClose", e));
 }
 
 }  // namespace quorix

@@ -29,6 +29,8 @@ std::string toLocale(std::string_view text);
 
 // "<path>: openFile: <kind> (<reason>)" for an errno value of a failed open.
 std::string openErrorMessage(const std::string& path, int err);
+// "<name>: <operation>: <kind> (<reason>)" for an errno value of a failed read, write or close.
+std::string ioErrorMessage(const std::string& name, const char* operation, int err);
 
 // A text file opened for reading, decoded on demand.
 class TextInput {
@@ -59,7 +61,9 @@ class TextInput {
 // A buffered writer on a file descriptor; text is UTF-8 and is encoded on the way in.
 class OutStream {
  public:
-  explicit OutStream(int fd);
+  explicit OutStream(int fd);  // standard output or standard error
+  // A file; its errors name it. A closed pipe is an error here, not a quiet end.
+  OutStream(int fd, std::string name);
   ~OutStream();
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
@@ -88,6 +92,8 @@ class OutStream {
   void spill(std::string_view bytes);
   void emit(std::string_view bytes);
   int fd_;
+  std::string name_;     // in error messages
+  bool standard_ = false;  // a standard stream: a closed pipe throws BrokenPipe
   std::string buf_;      // bytes in the locale's encoding
   std::string partial_;  // the start of a UTF-8 sequence that the next piece completes
 };
