@@ -330,6 +330,7 @@ class Accumulator {
         }
         l.clear();
       }
+      if (out.ranks.size() > UINT32_MAX) fatal("matrix too large");
       out.offsets.push_back(static_cast<std::uint32_t>(out.ranks.size()));
     }
     used_ = 0;
@@ -802,8 +803,9 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
     std::vector<std::uint32_t> seqs;
   };
   std::vector<Job> jobs;
+  if (seqs.size() > UINT32_MAX) fatal("too many sequences to score");
   jobs.push_back({&tree, std::vector<std::uint32_t>(seqs.size())});
-  for (std::uint32_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = i;
+  for (std::size_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = static_cast<std::uint32_t>(i);
   std::vector<std::uint32_t> bestKid(seqs.size());
   std::vector<std::int64_t> bestScore(seqs.size());
   while (!jobs.empty()) {
