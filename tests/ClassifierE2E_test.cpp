@@ -2,6 +2,7 @@
 // exit status for each case.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -311,6 +312,32 @@ TEST(ClassifierE2EFiles, UnreadableQueryFileBeatsMissingModel) {
   RunResult r = run(QUORIX_BIN, {"q.fa", "m"}, dir.dir());
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quorix: q.fa: openFile: permission denied (Permission denied)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A query whose alignment needs more memory than the process may have ends the run with
+// a message naming it, after the lines of the queries before it; nothing is allocated for
+// it first.
+TEST(ClassifierE2EFiles, QueryTooLargeForTheMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data-size limit";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  // 1,024 columns against 4,000,000 characters: about 1 GB of directions, against 256 MiB.
+  std::string model = "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"A\", matrix = [";
+  for (int j = 0; j < 1024; ++j) model += std::string(j ? "," : "") + "fromList [('A',0)]";
+  model += "]}, kids = []}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,1)], cdfLength = 1}}\n";
+  Scratch dir;
+  dir.write("m", model);
+  dir.write("q.fa", ">small\nAAAA\n>contig 2\n" + std::string(4000000, 'A') + "\n>never\nA\n");
+  RunResult r = run(prlimit, {"--data=268435456", QUORIX_BIN, "q.fa", "m"}, dir.dir());
+  EXPECT_EQ(r.out, "small\tA\t-4080000\t0.0\n");
+  const std::string start = "quorix: query contig 2: cannot align its 4000000 characters to the 1024 columns of the model: "
+                            "that needs ";
+  EXPECT_EQ(r.err.substr(0, start.size()), start);
+  EXPECT_NE(r.err.find(" of memory, more than the data-size limit of 256.0 MiB (ulimit -d)\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.status, 1);
 }
 
