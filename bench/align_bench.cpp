@@ -210,7 +210,9 @@ int main(int argc, char** argv) {
       parasail_matrix_free(mat);
       std::printf("  parasail nw_trace_scan_16 fill %8.3f ms  %6.2f Gcells/s | +cigar %8.3f ms  %6.2f Gcells/s\n",
                   fill * 1e3, cells / fill / 1e9, (fill + walk) * 1e3, cells / (fill + walk) / 1e9);
-      std::printf("  ratio: best kernel's fill+walk against parasail's fill alone: %.2fx\n", bestRate / (cells / fill));
+      std::printf("  ratio: best kernel's fill+walk against parasail's fill alone: %.2fx (parasail: affine, three tables, "
+                  "16-bit lanes)\n",
+                  bestRate / (cells / fill));
     }
 #else
     std::printf("  (parasail not found at configure time: no comparison)\n");

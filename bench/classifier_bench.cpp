@@ -11,7 +11,8 @@
 //   empty: no query, the model load alone.
 // For each run it prints the wall time, queries per second, cells per second (query length
 // times profile columns, over the whole run, model load included, and over the time after
-// the load) and the peak resident memory of the process.
+// the load) and the peak resident memory of the process. A run of quorix that fails is
+// reported instead of its figures, and the exit status is then 1.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -89,8 +90,18 @@ void writeFasta(const std::string& path, const std::vector<std::string>& seqs) {
 struct Outcome {
   double seconds = 0;
   long peakKiB = 0;
-  int status = -1;
+  int status = -1;  // exit status; -1 when it could not start, 128 + n when killed by signal n
 };
+
+// False, with the failure on standard error, when the run did not end with status 0: its
+// figures would time a failure.
+bool succeeded(const Outcome& o, const std::string& queries) {
+  if (o.status == 0) return true;
+  if (o.status < 0) std::fprintf(stderr, "classifier_bench: quorix could not be started for %s\n", queries.c_str());
+  else if (o.status >= 128) std::fprintf(stderr, "classifier_bench: quorix was killed by signal %d on %s\n", o.status - 128, queries.c_str());
+  else std::fprintf(stderr, "classifier_bench: quorix failed with status %d on %s\n", o.status, queries.c_str());
+  return false;
+}
 
 Outcome runQuorix(const std::string& quorix, const std::string& queries, const std::string& model) {
   posix_spawn_file_actions_t fa;
@@ -103,13 +114,16 @@ Outcome runQuorix(const std::string& quorix, const std::string& queries, const s
   auto t0 = std::chrono::steady_clock::now();
   pid_t pid;
   Outcome o;
-  if (posix_spawn(&pid, quorix.c_str(), &fa, nullptr, argv.data(), environ) != 0) return o;
+  if (posix_spawn(&pid, quorix.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return o;
+  }
   int st = 0;
   rusage ru{};
   wait4(pid, &st, 0, &ru);
   o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   o.peakKiB = ru.ru_maxrss;
-  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   posix_spawn_file_actions_destroy(&fa);
   return o;
 }
@@ -154,6 +168,7 @@ int main(int argc, char** argv) {
   std::printf("profile columns: %zu; model file: %s\n", m, model.c_str());
 
   Outcome load = runQuorix(quorix, dir + "/bench-empty.fasta", model);
+  if (!succeeded(load, dir + "/bench-empty.fasta")) return 1;
   std::printf("%-34s %7.2f s  peak %6.0f MiB  (status %d)\n", "model load only", load.seconds, load.peakKiB / 1024.0,
               load.status);
   struct Set {
@@ -163,8 +178,13 @@ int main(int argc, char** argv) {
   } sets[] = {{"1,000 queries x 1,500 characters", dir + "/bench-long.fasta", 1000, 1500},
               {"10,000 reads x 250 characters", dir + "/bench-reads.fasta", 10000, 250},
               {"100 queries x 1,500 characters", dir + "/bench-short.fasta", 100, 1500}};
+  bool allRan = true;
   for (const Set& s : sets) {
     Outcome o = runQuorix(quorix, s.file, model);
+    if (!succeeded(o, s.file)) {
+      allRan = false;
+      continue;
+    }
     const double cells = double(s.count) * double(s.length) * double(m);
     const double after = o.seconds - load.seconds;
     std::printf("%-34s %7.2f s  peak %6.0f MiB  %8.1f queries/s  %.3g cells/s (whole run)  %.3g cells/s "
@@ -172,5 +192,5 @@ int main(int argc, char** argv) {
                 s.name, o.seconds, o.peakKiB / 1024.0, s.count / o.seconds, cells / o.seconds,
                 after > 0 ? cells / after : 0.0, o.status);
   }
-  return 0;
+  return allRan ? 0 : 1;
 }

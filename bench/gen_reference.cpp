@@ -18,6 +18,7 @@
 // are skewed from 1 to 150 (about half have one sequence). Everything follows from the seed.
 #include "BenchRandom.h"
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -34,6 +35,8 @@ using quorix::bench::SplitMix64;
 
 constexpr char kBases[] = "ACGT";
 constexpr char kGap = 0;  // a column the profile does not occupy
+
+constexpr std::size_t kMaxOtuSize = 150;
 
 struct Options {
   std::string outdir;
@@ -54,7 +57,15 @@ Options parse(int argc, char** argv) {
     std::string a = argv[i];
     auto value = [&]() -> std::uint64_t {
       if (i + 1 >= argc) usage();
-      return std::strtoull(argv[++i], nullptr, 10);
+      const char* text = argv[++i];
+      char* end = nullptr;
+      errno = 0;
+      const std::uint64_t v = std::strtoull(text, &end, 10);
+      if (*text < '0' || *text > '9' || *end != '\0' || errno == ERANGE) {
+        std::fprintf(stderr, "gen_reference: %s needs a whole number, not \"%s\"\n", a.c_str(), text);
+        std::exit(2);
+      }
+      return v;
     };
     if (a == "--seed") o.seed = value();
     else if (a == "--sequences") o.sequences = value();
@@ -66,6 +77,11 @@ Options parse(int argc, char** argv) {
     else usage();
   }
   if (o.outdir.empty() || o.otus == 0 || o.columns == 0 || o.sequences < o.otus) usage();
+  if (o.otus < (o.sequences + kMaxOtuSize - 1) / kMaxOtuSize) {
+    std::fprintf(stderr, "gen_reference: %zu sequences need at least %zu OTUs (at most %zu sequences an OTU)\n",
+                 o.sequences, (o.sequences + kMaxOtuSize - 1) / kMaxOtuSize, kMaxOtuSize);
+    std::exit(2);
+  }
   return o;
 }
 
@@ -119,13 +135,23 @@ std::vector<std::size_t> otuSizes(SplitMix64& g, std::size_t otus, std::size_t t
   sizes[g.below(otus)] = 150;
   std::size_t have = 0;
   for (auto s : sizes) have += s;
+  // Sizes change among the OTUs of 2 to 149 sequences; when there are none left (few OTUs),
+  // among all that can still grow or shrink. 1 <= total / otus <= 150 (parse), so this ends.
+  auto between = [](std::size_t s) { return s > 1 && s < 150; };
+  std::size_t middle = 0;
+  for (auto s : sizes) middle += between(s);
+  auto change = [&](std::size_t i, bool grow) {
+    middle -= between(sizes[i]);
+    grow ? ++sizes[i] : --sizes[i];
+    middle += between(sizes[i]);
+  };
   while (have < total) {
     std::size_t i = g.below(otus);
-    if (sizes[i] > 1 && sizes[i] < 150) ++sizes[i], ++have;  // grow OTUs that have company already
+    if (middle > 0 ? between(sizes[i]) : sizes[i] < 150) change(i, true), ++have;  // OTUs with company first
   }
   while (have > total) {
     std::size_t i = g.below(otus);
-    if (sizes[i] > 1 && sizes[i] < 150) --sizes[i], --have;
+    if (middle > 0 ? between(sizes[i]) : sizes[i] > 1) change(i, false), --have;
   }
   return sizes;
 }

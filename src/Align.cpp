@@ -1,8 +1,13 @@
 #include "Align.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
+#include "Fatal.h"
 #include "Utf8.h"
 
 namespace quorix {
@@ -324,6 +329,78 @@ void fillTable_plain(const Profile& p, const QueryBytes& q, DPTable& out, AlignW
     for (std::size_t r = kRows; r > 0; --r) ring[r] = ring[r - 1];
     ring[0] = bottom;
   }
+}
+
+namespace {
+
+std::uint64_t mulSat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+std::uint64_t addSat(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+}
+
+// "17.9 GiB", "512.0 KiB", "300 bytes".
+std::string sizeText(std::uint64_t bytes) {
+  static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " bytes";
+  double v = static_cast<double>(bytes) / 1024;
+  std::size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(units)) v /= 1024, ++u;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  return buf;
+}
+
+}  // namespace
+
+std::uint64_t plainFillBytes(const Profile& p, std::size_t n) {
+  const std::uint64_t m = p.columns(), rows = n;
+  // The packed directions and the last column's values, in both fills.
+  const std::uint64_t packed = addSat(mulSat(rows, (m + 3) / 4), mulSat(rows + 1, sizeof(std::int64_t)));
+  if (!p.fast() || !fitsInt32(n, p.columns(), p.scheme().gapOPenalty))
+    return addSat(packed, mulSat(mulSat(rows + 1, m + 1), sizeof(DPCell)));  // the cells first
+  if (m == 0) return packed;
+  // The row above the strip, five rows of low bits and one row of codes.
+  const std::uint64_t Q = (m + 3) / 4;
+  return addSat(packed, (m + 1) * sizeof(std::int32_t) + 5 * (4 * Q + 1) * sizeof(Lo) + 4 * Q + 1);
+}
+
+MemoryBound memoryBound() {
+  MemoryBound b;
+  const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && pageSize > 0) b.bytes = mulSat(std::uint64_t(pages), std::uint64_t(pageSize));
+  auto lower = [&b](int resource, MemoryBound::Kind kind) {
+    rlimit rl;
+    if (::getrlimit(resource, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < b.bytes)
+      b = {std::uint64_t(rl.rlim_cur), kind};
+  };
+  lower(RLIMIT_AS, MemoryBound::Kind::AddressSpace);
+  lower(RLIMIT_DATA, MemoryBound::Kind::DataSize);
+  return b;
+}
+
+void requireAlignmentMemory(const Profile& p, std::size_t n, std::string_view header, const MemoryBound& bound) {
+  const std::uint64_t need = alignmentBytes(p, n);
+  if (need <= bound.bytes) return;
+  std::string limit;
+  switch (bound.kind) {
+    case MemoryBound::Kind::Physical:
+      limit = "the " + sizeText(bound.bytes) + " of memory this machine has";
+      break;
+    case MemoryBound::Kind::AddressSpace:
+      limit = "the address-space limit of " + sizeText(bound.bytes) + " (ulimit -v)";
+      break;
+    case MemoryBound::Kind::DataSize:
+      limit = "the data-size limit of " + sizeText(bound.bytes) + " (ulimit -d)";
+      break;
+  }
+  fatal("query " + std::string(header) + ": cannot align its " + std::to_string(n) + " characters to the " +
+        std::to_string(p.columns()) + " columns of the model: that needs " + sizeText(need) + " (" +
+        std::to_string(need) + " bytes) of memory, more than " + limit);
 }
 
 DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q) {

@@ -34,7 +34,8 @@
 //
 // Contents: Direction, DPCell (and its text form), ScoringScheme, defScoring,
 // seqISLMatScore, QueryBytes, queryBytes(), CellTable, msdpmatCells(), DPTable, Profile,
-// fillTable(), fillTable_plain(), fillTable_reference(), kernelAvailable(), bestKernel(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
+// fillTable(), fillTable_plain(), fillTable_reference(), kernelAvailable(), bestKernel(),
+// alignmentBytes(), MemoryBound, requireAlignmentMemory(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
 // (the walk that emits from a given cell, last column first), nwMatBacktrack(), msalign(),
 // AlignWorkspace, dirSym(), bs().
 #pragma once
@@ -227,6 +228,27 @@ AlignKernel bestKernel();
 void fillTable_plain(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
 // The reference fill: msdpmatCells() packed.
 void fillTable_reference(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws);
+
+// The bytes that aligning a query of n characters to the profile takes (the direction
+// table and the buffers of the fill that fillTable runs for it with this kernel, and the
+// walk back's), saturating at UINT64_MAX.
+std::uint64_t alignmentBytes(const Profile& p, std::size_t n, AlignKernel kernel = AlignKernel::Auto);
+// The part of it that fillTable_plain (or the reference fill it falls back to) takes.
+std::uint64_t plainFillBytes(const Profile& p, std::size_t n);
+
+// The most memory one alignment may take: the machine's physical memory, or a lower
+// address-space or data-size limit of the process.
+struct MemoryBound {
+  enum class Kind { Physical, AddressSpace, DataSize };
+  std::uint64_t bytes = UINT64_MAX;
+  Kind kind = Kind::Physical;
+};
+MemoryBound memoryBound();
+// Ends the run with a message naming the query (by its header) and the size needed when
+// aligning n query characters to the profile needs more than the bound: such a query can
+// never be aligned here, and trying would end in the kernel killing the process. Every
+// query whose alignment fits the bound goes on.
+void requireAlignmentMemory(const Profile& p, std::size_t n, std::string_view header, const MemoryBound& bound);
 
 // The table of scheme, profile and query bytes (fillTable).
 DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const QueryBytes& q);

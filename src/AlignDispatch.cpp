@@ -107,6 +107,28 @@ void DPTable::resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCo
   lastCol.resize(rows + 1);
 }
 
+std::uint64_t alignmentBytes(const Profile& p, std::size_t n, AlignKernel kernel) {
+  if (kernel == AlignKernel::Auto || !kernelAvailable(kernel)) kernel = bestKernel();
+  auto mul = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? UINT64_MAX : r;
+  };
+  auto add = [](std::uint64_t a, std::uint64_t b) {
+    std::uint64_t r;
+    return __builtin_add_overflow(a, b, &r) ? UINT64_MAX : r;
+  };
+  const std::uint64_t rows = n, m = p.columns();
+  // The query bytes, the walk back's bytes and the aligned text (up to two bytes a column).
+  const std::uint64_t query = add(rows, mul(3, m));
+  if (kernel == AlignKernel::Plain || !p.strips().usable || n == 0) return add(query, plainFillBytes(p, n));
+  // The strips' masks, the last column's values and the fill's scratch (see below).
+  const std::uint64_t lanes = lanesOf(kernel), strips = rows / lanes + (rows % lanes != 0);
+  const std::uint64_t masks = mul(mul(strips, add(m, lanes - 1)), lanes / 4);
+  const std::uint64_t values = mul(add(rows, 1), sizeof(std::int64_t));
+  const std::uint64_t scratch = add(mul(2, rows), add(m, kernel::kPadBefore + kernel::kPadAfter));
+  return add(add(query, masks), add(values, scratch));
+}
+
 void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspace& ws, AlignKernel kernel) {
   if (kernel == AlignKernel::Auto || !kernelAvailable(kernel)) kernel = bestKernel();
   const StripProfile& sp = p.strips();

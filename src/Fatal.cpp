@@ -2,7 +2,9 @@
 
 #include <clocale>
 #include <csignal>
+#include <exception>
 #include <new>
+#include <stdexcept>
 
 #include <unistd.h>
 
@@ -52,11 +54,11 @@ int runMain(int argc, char** argv, const std::function<int(const std::vector<std
   initTextEncoding();
   // The words come in the locale's encoding; the programs work on internal text.
   const std::string prog = fromLocale(programName(argc > 0 ? argv[0] : ""));
-  std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.push_back(fromLocale(argv[i]));
   try {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(fromLocale(argv[i]));
     int status = body(args);
-    out().flush();
+    closeOut();
     err().flush();
     return status;
   } catch (const BrokenPipe&) {
@@ -68,6 +70,13 @@ int runMain(int argc, char** argv, const std::function<int(const std::vector<std
     return report(prog, "user error (" + e.text + ")");
   } catch (const std::bad_alloc&) {
     return report(prog, "out of memory");
+  } catch (const std::length_error&) {
+    // A buffer larger than the library can ever allocate.
+    return report(prog, "out of memory");
+  } catch (const std::exception& e) {
+    return report(prog, *e.what() ? e.what() : "unexpected error");
+  } catch (...) {
+    return report(prog, "unexpected error");
   }
 }
 

@@ -3,8 +3,10 @@
 // Every failure is fatal: an operation throws FatalError with the exact message, and
 // runMain() catches it once, flushes standard output, writes "<program>: <message>\n" on
 // standard error and exits with status 1. Option-parser reports are user errors, whose
-// message the catcher wraps as "user error (<text>)". A closed pipe on standard output
-// ends the run quietly with status 0.
+// message the catcher wraps as "user error (<text>)". Any other exception ends the run the
+// same way ("out of memory" for a failed or impossible allocation, otherwise its own
+// text). A closed pipe on standard output ends the run quietly with status 0. A normal end
+// closes standard output and checks that close.
 //
 // Contents: FatalError, UserError, BrokenPipe, fatal(), userError(), runMain().
 #pragma once

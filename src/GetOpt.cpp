@@ -10,8 +10,10 @@ namespace {
 
 // The byte length of the character at word[pos] and the character itself. A byte that does not
 // begin a well-formed UTF-8 sequence is a character of its own, outside Unicode, so it matches
-// no option letter and is repeated unchanged in messages.
+// no option letter and is repeated unchanged in messages. A byte escape (a byte the
+// locale's encoding could not decode) is one character too.
 std::pair<std::size_t, char32_t> charAt(std::string_view word, std::size_t pos) {
+  if (int b = utf8::byteEscapeAt(word, pos); b >= 0) return {3, 0xDC00u + static_cast<char32_t>(b)};
   unsigned char c = static_cast<unsigned char>(word[pos]);
   std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
   std::string_view piece = word.substr(pos, len);

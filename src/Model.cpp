@@ -330,6 +330,7 @@ class Accumulator {
         }
         l.clear();
       }
+      if (out.ranks.size() > UINT32_MAX) fatal("matrix too large");
       out.offsets.push_back(static_cast<std::uint32_t>(out.ranks.size()));
     }
     used_ = 0;
@@ -804,8 +805,9 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
     std::vector<std::uint32_t> seqs;
   };
   std::vector<Job> jobs;
+  if (seqs.size() > UINT32_MAX) fatal("too many sequences to score");
   jobs.push_back({&tree, std::vector<std::uint32_t>(seqs.size())});
-  for (std::uint32_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = i;
+  for (std::size_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = static_cast<std::uint32_t>(i);
   std::vector<std::uint32_t> bestKid(seqs.size());
   std::vector<std::int64_t> bestScore(seqs.size());
   while (!jobs.empty()) {
@@ -1087,17 +1089,25 @@ Classifier loadClassifier(const std::string& path) {
 }
 
 void save(const RoseTree<Model>& tree, const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  const std::string name = toLocale(path);
+  int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) fatal(openErrorMessage(path, errno));
   struct Closer {
     int fd;
-    ~Closer() { ::close(fd); }
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
   } closer{fd};
-  OutStream os(fd);
-  TextOut o(os);
-  show(o, tree, 0);
-  o.flush();
-  os.flush();
+  {
+    OutStream os(fd, path);
+    TextOut o(os);
+    show(o, tree, 0);
+    o.flush();
+    os.flush();
+  }
+  // A write error may show only when the file is closed.
+  closer.fd = -1;
+  if (::close(fd) != 0 && errno != EINTR) fatal(ioErrorMessage(path, "hClose", errno));
 }
 
 }  // namespace quorix

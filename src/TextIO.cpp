@@ -126,24 +126,16 @@ void initTextEncoding() {
 
 namespace {
 
-// The escape of a byte b >= 0x80 that the locale's encoding cannot decode: U+DC00 + b.
-void appendByteEscape(std::string& out, unsigned char b) {
-  out.push_back(static_cast<char>(0xED));
-  out.push_back(static_cast<char>(0xB0 | (b >> 6)));
-  out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-}
+using utf8::appendByteEscape;
+using utf8::byteEscapeAt;
 
-// The byte escaped at s[i], or -1 when no escape starts there.
-int byteEscapeAt(std::string_view s, std::size_t i) {
-  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xED) return -1;
-  unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
-  if ((b1 != 0xB2 && b1 != 0xB3) || (b2 & 0xC0) != 0x80) return -1;
-  return 0x80 | ((b1 & 1) << 6) | (b2 & 0x3F);
-}
-
-// Appends text without escapes in the locale's codeset (not UTF-8); false at the first
-// character the codeset cannot represent, with the text before it appended.
+// Appends text without escapes in the locale's codeset; false at the first character the
+// codeset cannot represent, with the text before it appended.
 bool encodeRun(std::string_view text, std::string& out) {
+  if (gEncoding == Encoding::Utf8) {
+    out.append(text);
+    return true;
+  }
   if (gEncoding == Encoding::Ascii) {
     std::size_t n = 0;
     while (n < text.size() && static_cast<unsigned char>(text[n]) < 0x80) ++n;
@@ -164,7 +156,7 @@ bool encodeRun(std::string_view text, std::string& out) {
   return r != static_cast<std::size_t>(-1);
 }
 
-// Internal text in the locale's codeset (not UTF-8), escapes back to their bytes.
+// Internal text in the locale's codeset, escapes back to their bytes.
 bool encodeLocale(std::string_view text, std::string& out) {
   std::size_t runStart = 0;
   for (std::size_t i = 0; i < text.size();) {
@@ -181,6 +173,11 @@ bool encodeLocale(std::string_view text, std::string& out) {
   return encodeRun(text.substr(runStart), out);
 }
 
+// Only command-line words hold escapes, and every escape begins with the byte 0xED.
+bool hasByteEscape(std::string_view text) {
+  return !text.empty() && std::memchr(text.data(), 0xED, text.size()) != nullptr;
+}
+
 // The length of the incomplete UTF-8 sequence that ends s (0 when there is none).
 std::size_t incompleteTail(std::string_view s) {
   std::size_t n = s.size(), k = 0;
@@ -194,8 +191,17 @@ std::size_t incompleteTail(std::string_view s) {
 }  // namespace
 
 std::string fromLocale(std::string_view bytes) {
-  if (gEncoding == Encoding::Utf8) return std::string(bytes);
   std::string out;
+  if (gEncoding == Encoding::Utf8) {
+    // Valid sequences stay as they are; every other byte becomes its escape.
+    for (std::size_t i = 0; i < bytes.size();) {
+      std::size_t good = utf8::validPrefix(bytes.substr(i));
+      out.append(bytes.substr(i, good));
+      i += good;
+      if (i < bytes.size()) appendByteEscape(out, static_cast<unsigned char>(bytes[i++]));
+    }
+    return out;
+  }
   iconv_t cd = gEncoding == Encoding::Other ? iconv_open("UTF-8", gCodeset.c_str()) : reinterpret_cast<iconv_t>(-1);
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     for (unsigned char b : bytes) {
@@ -228,8 +234,13 @@ std::string fromLocale(std::string_view bytes) {
 
 std::string toLocale(std::string_view text) {
   std::string out;
-  if (gEncoding == Encoding::Utf8 || !encodeLocale(text, out)) return std::string(text);
+  if (!hasByteEscape(text) && gEncoding == Encoding::Utf8) return std::string(text);
+  if (!encodeLocale(text, out)) return std::string(text);
   return out;
+}
+
+std::string ioErrorMessage(const std::string& name, const char* operation, int err) {
+  return name + ": " + operation + ": " + kindOf(err) + " (" + std::strerror(err) + ")";
 }
 
 std::string openErrorMessage(const std::string& path, int err) {
@@ -359,7 +370,9 @@ const std::string& TextInput::path() const { return impl_->path; }
 
 // ---------------------------------------------------------------------------------------
 
-OutStream::OutStream(int fd) : fd_(fd) { buf_.reserve(kCapacity); }
+OutStream::OutStream(int fd) : OutStream(fd, fd == 1 ? "<stdout>" : "<stderr>") { standard_ = true; }
+
+OutStream::OutStream(int fd, std::string name) : fd_(fd), name_(std::move(name)) { buf_.reserve(kCapacity); }
 
 OutStream::~OutStream() { flushQuietly(); }
 
@@ -387,14 +400,13 @@ void OutStream::flushQuietly() {
 
 namespace {
 
-void writeAll(int fd, const char* p, std::size_t n) {
+void writeAll(int fd, const std::string& name, bool standard, const char* p, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE) throw BrokenPipe{};
-      fatal(std::string(fd == 1 ? "<stdout>" : "<stderr>") + ": hPutChars: " + kindOf(errno) + " (" +
-            std::strerror(errno) + ")");
+      if (errno == EPIPE && standard) throw BrokenPipe{};
+      fatal(ioErrorMessage(name, "hPutChars", errno));
     }
     p += w;
     n -= static_cast<std::size_t>(w);
@@ -403,10 +415,10 @@ void writeAll(int fd, const char* p, std::size_t n) {
 
 }  // namespace
 
-void OutStream::emit(std::string_view bytes) { writeAll(fd_, bytes.data(), bytes.size()); }
+void OutStream::emit(std::string_view bytes) { writeAll(fd_, name_, standard_, bytes.data(), bytes.size()); }
 
 bool OutStream::passThrough(std::string_view utf8) {
-  return gEncoding == Encoding::Utf8 || utf8::isAscii(utf8);
+  return gEncoding == Encoding::Utf8 ? !hasByteEscape(utf8) : utf8::isAscii(utf8);
 }
 
 void OutStream::writeEncoded(std::string_view utf8) {
@@ -426,7 +438,7 @@ void OutStream::writeEncoded(std::string_view utf8) {
   bool ok = encodeLocale(text, encoded);
   if (!ok) {
     partial_.clear();
-    fatal(std::string(fd_ == 1 ? "<stdout>" : "<stderr>") + ": commitBuffer: invalid argument (invalid character)");
+    fatal(name_ + ": commitBuffer: invalid argument (invalid character)");
   }
   if (buf_.size() + encoded.size() > kCapacity) spill(encoded);
   else buf_.append(encoded);
@@ -440,6 +452,17 @@ OutStream& out() {
 OutStream& err() {
   static OutStream s(2);
   return s;
+}
+
+void closeOut() {
+  out().flush();
+  if (::close(1) == 0) return;
+  const int e = errno;
+  if (e == EPIPE) throw BrokenPipe{};
+  // EINTR: the descriptor is closed all the same. EBADF: it was never open, and nothing was
+  // written to it (a write would have failed).
+  if (e == EINTR || e == EBADF) return;
+  fatal(ioErrorMessage("<stdout>", "hClose", e));
 }
 
 }  // namespace quorix

@@ -9,7 +9,8 @@
 // Output goes through buffered writers for standard output and standard error, which encode
 // UTF-8 into the locale's encoding. A closed pipe throws BrokenPipe.
 //
-// Contents: fromLocale(), toLocale(), openErrorMessage(), TextInput, OutStream, out(), err().
+// Contents: fromLocale(), toLocale(), openErrorMessage(), TextInput, OutStream, out(), err(),
+// closeOut().
 #pragma once
 
 #include <cstddef>
@@ -21,13 +22,15 @@ namespace quorix {
 
 // Command-line words are in the locale's encoding. fromLocale makes internal text of them;
 // a byte the encoding cannot decode is kept as an escape (U+DC80 to U+DCFF, in three-byte
-// form) that toLocale and the output streams turn back into that byte, so a file name
-// opens and shows as given. In a UTF-8 locale both return the bytes unchanged.
+// form, utf8::byteEscapeAt) that toLocale and the output streams turn back into that byte,
+// so a file name opens and shows as given, in a UTF-8 locale too.
 std::string fromLocale(std::string_view bytes);
 std::string toLocale(std::string_view text);
 
 // "<path>: openFile: <kind> (<reason>)" for an errno value of a failed open.
 std::string openErrorMessage(const std::string& path, int err);
+// "<name>: <operation>: <kind> (<reason>)" for an errno value of a failed read, write or close.
+std::string ioErrorMessage(const std::string& name, const char* operation, int err);
 
 // A text file opened for reading, decoded on demand.
 class TextInput {
@@ -58,7 +61,9 @@ class TextInput {
 // A buffered writer on a file descriptor; text is UTF-8 and is encoded on the way in.
 class OutStream {
  public:
-  explicit OutStream(int fd);
+  explicit OutStream(int fd);  // standard output or standard error
+  // A file; its errors name it. A closed pipe is an error here, not a quiet end.
+  OutStream(int fd, std::string name);
   ~OutStream();
   OutStream(const OutStream&) = delete;
   OutStream& operator=(const OutStream&) = delete;
@@ -67,7 +72,7 @@ class OutStream {
   // the encoding cannot represent fails the write before anything of that piece is buffered,
   // so the lines written before it still go out whole.
   void write(std::string_view utf8) {
-    if (!passThrough(utf8)) return writeEncoded(utf8);
+    if (!partial_.empty() || !passThrough(utf8)) return writeEncoded(utf8);
     if (buf_.size() + utf8.size() > kCapacity) spill(utf8);
     else buf_.append(utf8);
   }
@@ -87,12 +92,19 @@ class OutStream {
   void spill(std::string_view bytes);
   void emit(std::string_view bytes);
   int fd_;
+  std::string name_;     // in error messages
+  bool standard_ = false;  // a standard stream: a closed pipe throws BrokenPipe
   std::string buf_;      // bytes in the locale's encoding
   std::string partial_;  // the start of a UTF-8 sequence that the next piece completes
 };
 
 OutStream& out();  // standard output
 OutStream& err();  // standard error
+
+// Flushes and closes standard output at the end of a run: a write error that shows only
+// when the file is closed (a full quota, a network file system) is fatal like any other, a
+// closed pipe throws BrokenPipe.
+void closeOut();
 
 // Call once at start, after setlocale: chooses the decoders and encoders for the locale.
 void initTextEncoding();

@@ -3,8 +3,12 @@
 // All text inside the programs is held as validated UTF-8 in std::string: a residue costs
 // one byte in the common ASCII case. A character is a Unicode code point (char32_t);
 // sequences are compared, counted and transposed by code point with the sequential
-// cursor below. Input is validated (or transcoded from the locale's encoding) when it is
-// read (TextIO), so every std::string that reaches these helpers is well-formed UTF-8.
+// cursor below. File text is validated (or transcoded from the locale's encoding) when it
+// is read, and command-line words when they are taken (TextIO), so every std::string that
+// reaches these helpers is well-formed UTF-8, with one addition: a command-line byte that
+// the locale's encoding cannot decode is held as a byte escape, U+DC80 + (byte - 0x80) in
+// its three-byte form (a surrogate, which decoded text never holds; next() reads it like
+// any three-byte sequence).
 #pragma once
 
 #include <cstddef>
@@ -70,6 +74,22 @@ inline bool isAscii(std::string_view s) {
   for (unsigned char c : s)
     if (c >= 0x80) return false;
   return true;
+}
+
+// The byte that the escape at s[i] stands for (0x80 to 0xFF), or -1 when no byte escape
+// starts at s[i].
+inline int byteEscapeAt(std::string_view s, std::size_t i) {
+  if (i + 2 >= s.size() || static_cast<unsigned char>(s[i]) != 0xED) return -1;
+  unsigned char b1 = static_cast<unsigned char>(s[i + 1]), b2 = static_cast<unsigned char>(s[i + 2]);
+  if ((b1 != 0xB2 && b1 != 0xB3) || (b2 & 0xC0) != 0x80) return -1;
+  return 0x80 | ((b1 & 1) << 6) | (b2 & 0x3F);
+}
+
+// Appends the escape of byte b (0x80 to 0xFF).
+inline void appendByteEscape(std::string& out, unsigned char b) {
+  out.push_back(static_cast<char>(0xED));
+  out.push_back(static_cast<char>(0xB0 | (b >> 6)));
+  out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
 }
 
 // Number of code points.

@@ -11,7 +11,8 @@
 //
 // Memory: the model, the star tree (built by moving the loaded leaves, not copying them),
 // the profile tables, and the current record with its alignment buffers, which are reused
-// from query to query.
+// from query to query. A query whose alignment alone needs more than the machine's memory
+// (or the process's limit) ends the run with a message naming it, after the earlier lines.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "Notation.h"
 #include "TextIO.h"
 #include "Trees.h"
+#include "Utf8.h"
 
 namespace quorix {
 namespace {
@@ -192,6 +194,7 @@ int run(const std::vector<std::string>& args) {
   const EmpiricalCDF<std::int64_t>& scoreCDF = classifier.scoreCDF;
   std::optional<Profile> profile;
   if (opts.optAlign) profile.emplace(defScoring, tree.rTreeData.matrix);
+  const MemoryBound memory = memoryBound();
 
   FastAReader records(std::move(queries));
   AlignWorkspace ws;
@@ -201,6 +204,7 @@ int run(const std::vector<std::string>& args) {
     const std::string& sequence = rec->sequence();
     std::string_view scored = sequence;
     if (profile) {
+      requireAlignmentMemory(*profile, utf8::length(sequence), header, memory);
       msalign(*profile, sequence, ws, aligned);
       scored = aligned;
     }

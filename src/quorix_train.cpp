@@ -221,17 +221,17 @@ std::vector<FastA> parseFastAFile(const std::string& path) { return toFastARecor
 // ---------------------------------------------------------------------------------------
 // Model, check and distribution
 
-// The names of the leaves with an empty matrix, joined by ", ", when that text is not empty.
+// The names of the leaves with an empty matrix, joined by ", ", when there is any such leaf.
+// A single one with the empty name (a stray comma in the tree) counts too: its empty matrix
+// would score 0 against every query and take nearly all of them.
 std::optional<std::string> emptyMatrices(const RoseTree<Model>& modelTree) {
-  std::string joined;
-  bool first = true;
+  std::optional<std::string> joined;
   for (const Model* m : fringeRefs(modelTree)) {
     if (!m->matrix.empty()) continue;
-    if (!first) joined += ", ";
-    joined += m->name;
-    first = false;
+    if (joined) *joined += ", ";
+    else joined.emplace();
+    *joined += m->name;
   }
-  if (joined.empty()) return std::nullopt;
   return joined;
 }
 
@@ -354,7 +354,8 @@ int trainerRun(const Options& o, const std::string& alignmentPath, const std::st
     err().write(leftOutPairs2FastA<std::pair<std::string_view, std::string_view>>(held));
     err().put('\n');
   }
-  // 11. A refused model is a failed run: a pipeline must not go on without one.
+  // 11. A refused model is a failed run: a pipeline must not go on without one. Any leaf
+  // without sequences refuses the model, one with the empty name too.
   return wrote ? 0 : 1;
 }
 

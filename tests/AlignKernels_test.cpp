@@ -213,6 +213,30 @@ TEST_P(Kernel, ReusedTableAcrossKernels) {
     }
 }
 
+// What alignmentBytes counts for a query covers everything the kernel's fill allocates
+// for it, and exceeds it only by the walk back's and the aligned text's buffers.
+TEST_P(Kernel, NeedCoversWhatTheFillTakes) {
+  std::mt19937 rng(7);
+  const std::pair<std::size_t, std::size_t> sizes[] = {{0, 5}, {1, 1}, {7, 3}, {64, 40}, {65, 100}, {300, 257}, {33, 0}};
+  for (const auto& [n, m] : sizes) {
+    std::vector<Col> cols(m);
+    for (auto& c : cols) c.push_back({static_cast<Residue>("ACGT"[rng() % 4]), 0});
+    IntMatrix profile = profileOf(cols);
+    Profile p(defScoring, profile);
+    QueryBytes q(n);
+    for (auto& b : q) b = static_cast<std::uint8_t>("ACGT"[rng() % 4]);
+    AlignWorkspace fresh;
+    DPTable t;
+    fillTable(p, q, t, fresh, GetParam());
+    const std::uint64_t taken = q.size() + t.dirs.size() + t.lastCol.size() * sizeof(std::int64_t) +
+                                fresh.row.size() * sizeof(std::int32_t) + fresh.lowBits.size() * sizeof(std::uint16_t) +
+                                fresh.codes.size() + fresh.stripScratch.size();
+    const std::uint64_t need = alignmentBytes(p, n, GetParam());
+    EXPECT_GE(need, taken) << n << " x " << m;
+    EXPECT_LE(need, taken + 3 * m) << n << " x " << m;
+  }
+}
+
 TEST(AlignKernels, AutoIsTheBestAvailable) {
   EXPECT_TRUE(kernelAvailable(AlignKernel::Auto));
   EXPECT_TRUE(kernelAvailable(AlignKernel::Plain));

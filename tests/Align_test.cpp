@@ -6,6 +6,7 @@
 #include <random>
 
 #include "AlignCases.h"
+#include "TestSupport.h"
 #include "Utf8.h"
 
 namespace quorix {
@@ -209,6 +210,48 @@ std::int64_t matchOnlyA(const IntMatrix&, const QueryBytes& q, std::int64_t i, s
 TEST(Msalign, OtherScoreFunction) {
   IntMatrix p = profileOf({{}, {}});
   EXPECT_EQ(msalign(ScoringScheme{&matchOnlyA, -1}, p, "CAAC"), "AA");
+}
+
+// ---------------------------------------------------------------------------------------
+// The memory an alignment needs, and the refusal of what cannot fit
+
+// A query of 10^6 characters against 4 columns, with a gap cost that leaves only the plain
+// fill: 10^6 bytes of directions, 8·(10^6+1) of last-column values, 75 of row buffers, and
+// the query, walk and text buffers (10^6 + 12).
+TEST(RequireAlignmentMemory, RefusesOnlyWhatCannotFit) {
+  IntMatrix m = profileOf({{{'A', 0}}, {{'C', 0}}, {{'G', 0}}, {{'T', 0}}});
+  Profile p(ScoringScheme{&seqISLMatScore, -127}, m);
+  const std::size_t n = 1000000;
+  const std::uint64_t need = 10000095;
+  ASSERT_EQ(alignmentBytes(p, n), need);
+  using K = MemoryBound::Kind;
+  const std::string query = "query contig 7: cannot align its 1000000 characters to the 4 columns of the model: "
+                            "that needs 9.5 MiB (10000095 bytes) of memory, more than ";
+  struct Case {
+    MemoryBound bound;
+    std::string message;
+  } cases[] = {
+      {{need, K::Physical}, "<no error>"},
+      {{UINT64_MAX, K::Physical}, "<no error>"},
+      {{need - 1, K::Physical}, query + "the 9.5 MiB of memory this machine has"},
+      {{std::uint64_t(1) << 20, K::AddressSpace}, query + "the address-space limit of 1.0 MiB (ulimit -v)"},
+      {{1536, K::DataSize}, query + "the data-size limit of 1.5 KiB (ulimit -d)"},
+      {{1000, K::DataSize}, query + "the data-size limit of 1000 bytes (ulimit -d)"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(test::fatalMessage([&] { requireAlignmentMemory(p, n, "contig 7", c.bound); }), c.message)
+        << c.bound.bytes;
+  // Sizes beyond 64 bits saturate instead of wrapping round to a small need.
+  EXPECT_EQ(alignmentBytes(p, SIZE_MAX), UINT64_MAX);
+  EXPECT_NE(test::fatalMessage([&] { requireAlignmentMemory(p, SIZE_MAX, "q", {UINT64_MAX - 1, K::Physical}); }),
+            "<no error>");
+}
+
+// The reference fill, for another score function, holds every cell before packing them.
+TEST(RequireAlignmentMemory, ReferenceFillCountsItsCells) {
+  IntMatrix m = profileOf({{}, {}});
+  Profile p(ScoringScheme{&matchOnlyA, -1}, m);
+  EXPECT_GE(alignmentBytes(p, 1000), 1001 * 3 * sizeof(DPCell));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // exit status for each case.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -302,29 +303,65 @@ INSTANTIATE_TEST_SUITE_P(
              1}),
     caseName);
 
-// A query file that cannot be read: the query file's error wins over the model's.
+// A query file that cannot be read: the query file's error wins over the model's. Root
+// reads every file, so as root the program runs as an unprivileged user (setpriv).
 TEST(ClassifierE2EFiles, UnreadableQueryFileBeatsMissingModel) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  const std::string setpriv = "/usr/bin/setpriv";
+  const bool root = geteuid() == 0;
+  if (root && access(setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "root reads every file, and no setpriv here";
   Scratch dir;
+  chmod(dir.dir().c_str(), 0755);
   std::string q = dir.write("q.fa", kQueries);
   chmod(q.c_str(), 0);
-  RunResult r = run(QUORIX_BIN, {"q.fa", "m"}, dir.dir());
+  std::vector<std::string> args = {"q.fa", "m"};
+  std::string program = QUORIX_BIN;
+  if (root) {
+    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QUORIX_BIN});
+    program = setpriv;
+  }
+  RunResult r = run(program, args, dir.dir());
+  if (root && r.err.rfind("setpriv:", 0) == 0) GTEST_SKIP() << "the unprivileged user cannot start the program: " << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "quorix: q.fa: openFile: permission denied (Permission denied)\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// A query whose alignment needs more memory than the process may have ends the run with
+// a message naming it, after the lines of the queries before it; nothing is allocated for
+// it first.
+TEST(ClassifierE2EFiles, QueryTooLargeForTheMemoryLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory does not fit a data-size limit";
+#endif
+  const std::string prlimit = "/usr/bin/prlimit";
+  if (access(prlimit.c_str(), X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  // 1,024 columns against 4,000,000 characters: about 1 GB of directions, against 256 MiB.
+  std::string model = "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"A\", matrix = [";
+  for (int j = 0; j < 1024; ++j) model += std::string(j ? "," : "") + "fromList [('A',0)]";
+  model += "]}, kids = []}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,1)], cdfLength = 1}}\n";
+  Scratch dir;
+  dir.write("m", model);
+  dir.write("q.fa", ">small\nAAAA\n>contig 2\n" + std::string(4000000, 'A') + "\n>never\nA\n");
+  RunResult r = run(prlimit, {"--data=268435456", QUORIX_BIN, "q.fa", "m"}, dir.dir());
+  EXPECT_EQ(r.out, "small\tA\t-4080000\t0.0\n");
+  const std::string start = "quorix: query contig 2: cannot align its 4000000 characters to the 1024 columns of the model: "
+                            "that needs ";
+  EXPECT_EQ(r.err.substr(0, start.size()), start);
+  EXPECT_NE(r.err.find(" of memory, more than the data-size limit of 256.0 MiB (ulimit -d)\n"), std::string::npos)
+      << r.err;
   EXPECT_EQ(r.status, 1);
 }
 
 // -----------------------------------------------------------------------------------------
 // Train, then classify
 
-// The bundled example: a model trained by quorix_train classifies the training sequences
-// themselves, with -A, as their own OTUs (every line of -x -A is a misclassification).
+// The bundled example: a model trained by quorix_train classifies every example query as
+// the OTU its header names, with fixed scores; with -A the training sequences themselves
+// land in their own OTUs (every line of -x -A is a misclassification).
 TEST(ClassifierE2ETrained, TrainThenClassifyTheBundledExample) {
   Scratch dir;
   const std::string src = QUORIX_SOURCE_DIR;
   RunResult train = run(QUORIX_TRAIN_BIN, {src + "/examples/reference.fasta", src + "/examples/tree.nwk"}, dir.dir());
-  // Until the trainer's run is built, the program prints only its title line.
-  if (train.out.rfind("quorix_train - ", 0) == 0) GTEST_SKIP() << "quorix_train does not train yet";
   ASSERT_EQ(train.status, 0) << train.err;
   ASSERT_EQ(train.err, "");
   ASSERT_EQ(train.out.rfind("Classifier {", 0), 0u) << train.out.substr(0, 200);
@@ -333,33 +370,28 @@ TEST(ClassifierE2ETrained, TrainThenClassifyTheBundledExample) {
   RunResult classify = run(QUORIX_BIN, {"-s", src + "/examples/queries.fasta", "model"}, dir.dir());
   EXPECT_EQ(classify.status, 0) << classify.err;
   EXPECT_EQ(classify.err, "");
-  // One line per query: header, a leaf of the tree, an integer, a probability, and an
-  // aligned sequence as long as the reference alignment.
+  // Header, prediction, score and probability of each line; the aligned sequence has one
+  // character per column of the reference alignment.
+  const std::vector<std::string> expected = {
+      "Bacillus_query1\tBacillus\t-17025\t0.0",         "Bacillus_query2\tBacillus\t-17627\t0.0",
+      "Sporosarcina_query1\tSporosarcina\t-20326\t0.0", "Sporosarcina_query2\tSporosarcina\t-18770\t0.0",
+      "Clostridium_query1\tClostridium\t-21502\t0.0",   "Clostridium_query2\tClostridium\t-21854\t0.0",
+      "Dorea_query1\tDorea\t-22632\t0.0",               "Dorea_query2\tDorea\t-10206\t0.0",
+  };
   const std::string reference = slurp(src + "/examples/reference.fasta");
   const std::size_t columns = reference.find('\n', reference.find('\n') + 1) - reference.find('\n') - 1;
-  std::size_t lines = 0, pos = 0;
-  while (pos < classify.out.size()) {
-    std::size_t end = classify.out.find('\n', pos);
+  std::vector<std::string> lines;
+  for (std::size_t pos = 0, end; pos < classify.out.size(); pos = end + 1) {
+    end = classify.out.find('\n', pos);
     ASSERT_NE(end, std::string::npos);
-    std::vector<std::string> fields;
-    for (std::size_t b = pos; b <= end;) {
-      std::size_t e = classify.out.find_first_of("\t\n", b);
-      fields.push_back(classify.out.substr(b, e - b));
-      b = e + 1;
-    }
-    ASSERT_EQ(fields.size(), 5u) << classify.out.substr(pos, end - pos);
-    EXPECT_TRUE(fields[1] == "Bacillus" || fields[1] == "Sporosarcina" || fields[1] == "Clostridium" ||
-                fields[1] == "Dorea")
-        << fields[1];
-    EXPECT_EQ(fields[2].find_first_not_of("-0123456789"), std::string::npos) << fields[2];
-    EXPECT_EQ(fields[4].size(), columns);
-    ++lines;
-    pos = end + 1;
+    lines.push_back(classify.out.substr(pos, end - pos));
   }
-  std::size_t queries = 0;
-  const std::string q = slurp(src + "/examples/queries.fasta");
-  for (std::size_t i = 0; i < q.size(); ++i) queries += q[i] == '>' && (i == 0 || q[i - 1] == '\n');
-  EXPECT_EQ(lines, queries);
+  ASSERT_EQ(lines.size(), expected.size()) << classify.out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::size_t tab = lines[k].rfind('\t');
+    EXPECT_EQ(lines[k].substr(0, tab), expected[k]);
+    EXPECT_EQ(lines[k].size() - tab - 1, columns) << lines[k];
+  }
 
   // The training sequences, unaligned by nothing (-A), land in their own OTUs.
   RunResult self = run(QUORIX_BIN, {"-x", "-A", src + "/examples/reference.fasta", "model"}, dir.dir());

@@ -79,6 +79,7 @@ TEST(FoundationE2E, ReportKeepsNamesAsGivenInAnyLocale) {
       {"C", "bin/quorix", "q\xC3\xA9.fa", "quorix: q\xC3\xA9.fa: openFile: does not exist (No such file or directory)\n"},
       {"C", "bin/classif\xC3\xA9", "q.fa", "classif\xC3\xA9: q.fa: openFile: does not exist (No such file or directory)\n"},
       {"POSIX", "bin/quorix", "\xFF", "quorix: \xFF: openFile: does not exist (No such file or directory)\n"},
+      {"C.UTF-8", "bin/quorix", "q\xFF", "quorix: q\xFF: openFile: does not exist (No such file or directory)\n"},
   };
   for (const auto& c : cases) {
     if (!std::filesystem::exists(dir.path(c.link))) std::filesystem::create_symlink(QUORIX_BIN, dir.path(c.link));
@@ -86,6 +87,46 @@ TEST(FoundationE2E, ReportKeepsNamesAsGivenInAnyLocale) {
     EXPECT_EQ(r.status, 1) << c.locale << " " << c.query;
     EXPECT_EQ(r.out, "") << c.locale << " " << c.query;
     EXPECT_EQ(r.err, c.expectedErr) << c.locale << " " << c.query;
+  }
+}
+
+// A write error on standard output ends the run with the report and status 1, whatever
+// was being written, the help text included.
+TEST(FoundationE2E, FullDiskIsAFailure) {
+  Scratch dir;
+  dir.write("aln", ">A\nAC\n>B\nAG\n");
+  dir.write("tree", "(A,B);");
+  dir.write("q", ">q1\nAC\n");
+  auto train = quorix::test::run(QUORIX_TRAIN_BIN, {"aln", "tree"}, dir.dir());
+  ASSERT_EQ(train.status, 0) << train.err;
+  dir.write("model", train.out);
+  const std::string full = "<stdout>: hPutChars: resource exhausted (No space left on device)\n";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {QUORIX_BIN, {"q", "model"}, "quorix: " + full},
+      {QUORIX_BIN, {"-h"}, "quorix: " + full},
+      {QUORIX_TRAIN_BIN, {"aln", "tree"}, "quorix_train: " + full},
+      {QUORIX_TRAIN_BIN, {}, "quorix_train: " + full},
+  };
+  for (const auto& c : cases) {
+    auto r = quorix::test::run(c.program, c.args, dir.dir(), {}, "/dev/full");
+    EXPECT_EQ(r.err, c.err) << c.program << " " << c.args.size();
+    EXPECT_EQ(r.status, 1) << c.program << " " << c.args.size();
+  }
+}
+
+// An option letter that is a byte the locale cannot decode is one unrecognised option,
+// shown as given.
+TEST(FoundationE2E, UndecodableOptionByteIsOneLetter) {
+  Scratch dir;
+  const std::string expected = "quorix: user error (unrecognized option `-\xFF'\nquorix - ";
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    auto r = quorix::test::run(QUORIX_BIN, {"-\xFF", "q", "m"}, dir.dir(), {{"LC_ALL", locale}});
+    EXPECT_EQ(r.status, 1) << locale;
+    EXPECT_EQ(r.err.substr(0, expected.size()), expected) << locale;
   }
 }
 

@@ -99,6 +99,8 @@ const Case kCases[] = {
      {},
      {"unrecognized option `-\xC3'\n", "unrecognized option `--\xFF'\n", "unrecognized option `--\xC3'\n"}},
     {"MultibyteLetter", {"-\xC3\xA9h"}, {"help"}, {}, {"unrecognized option `-\xC3\xA9'\n"}},
+    // A command-line byte the locale cannot decode arrives as its escape (U+DCFF here).
+    {"ByteEscapeIsOneLetter", {"-\xED\xB3\xBFh"}, {"help"}, {}, {"unrecognized option `-\xED\xB3\xBF'\n"}},
 };
 
 class GetOptCases : public ::testing::TestWithParam<Case> {};

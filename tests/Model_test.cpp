@@ -866,5 +866,16 @@ TEST(Save, WritesTheTreeTextOnly) {
             dir.path("no/such/dir") + ": openFile: does not exist (No such file or directory)");
 }
 
+// The path is internal text like every path taken from the command line: a byte escape
+// names the byte it stands for. A write that fails names the path.
+TEST(Save, PathAsGivenAndWriteErrors) {
+  test::Scratch dir;
+  Classifier c = exampleClassifier();
+  save(c.modelTree, fromLocale(dir.path("m\xFF")));
+  EXPECT_EQ(test::slurp(dir.path("m\xFF")), showText(c.modelTree));
+  EXPECT_EQ(fatalMessage([&] { save(c.modelTree, "/dev/full"); }),
+            "/dev/full: hPutChars: resource exhausted (No space left on device)");
+}
+
 }  // namespace
 }  // namespace quorix

@@ -61,10 +61,11 @@ inline std::string slurp(const std::string& path) {
 }
 
 // Runs program with args in directory cwd; stdin is /dev/null. env overrides (LC_ALL is
-// C.UTF-8 unless given).
+// C.UTF-8 unless given). Standard output goes to stdoutPath when one is given (out then
+// stays empty).
 inline RunResult run(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
-                     std::map<std::string, std::string> env = {}) {
-  std::string outPath = cwd + "/.stdout", errPath = cwd + "/.stderr";
+                     std::map<std::string, std::string> env = {}, const std::string& stdoutPath = "") {
+  std::string outPath = stdoutPath.empty() ? cwd + "/.stdout" : stdoutPath, errPath = cwd + "/.stderr";
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -94,7 +95,7 @@ inline RunResult run(const std::string& program, const std::vector<std::string>&
   int st = 0;
   waitpid(pid, &st, 0);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = slurp(outPath);
+  if (stdoutPath.empty()) r.out = slurp(outPath);
   r.err = slurp(errPath);
   return r;
 }

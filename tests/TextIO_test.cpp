@@ -121,6 +121,31 @@ TEST(Latin1Locale, DecodesThroughIconv) {
   initTextEncoding();
 }
 
+// Command-line words become valid internal text in every locale: a byte the encoding
+// cannot decode is held as its escape, which toLocale turns back into the byte.
+TEST(LocaleEncoding, WordsWithUndecodableBytesBecomeEscapes) {
+  struct Case {
+    const char* locale;
+    std::string given, internal;
+  } cases[] = {
+      {"C.UTF-8", "q\xC3\xA9", "q\xC3\xA9"},
+      {"C.UTF-8", "q\xFF", "q\xED\xB3\xBF"},
+      {"C.UTF-8", "\xC3", "\xED\xB3\x83"},              // a sequence cut short
+      {"C.UTF-8", "\xE2\x98", "\xED\xB3\xA2\xED\xB2\x98"},
+      {"C.UTF-8", "\xED\xB3\xBF", "\xED\xB3\xAD\xED\xB2\xB3\xED\xB2\xBF"},  // an escape's own bytes
+      {"C", "q\xFF", "q\xED\xB3\xBF"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+    initTextEncoding();
+    const std::string internal = fromLocale(c.given);
+    EXPECT_EQ(internal, c.internal) << c.locale << " " << c.given;
+    EXPECT_EQ(toLocale(internal), c.given) << c.locale << " " << c.given;
+  }
+  std::setlocale(LC_ALL, "C.UTF-8");
+  initTextEncoding();
+}
+
 // A file name arrives on the command line in the locale's encoding, bytes the encoding
 // cannot decode included: the file opens, and an open error shows the name as given.
 TEST(LocaleEncoding, FileNamesFromTheCommandLine) {
@@ -130,6 +155,7 @@ TEST(LocaleEncoding, FileNamesFromTheCommandLine) {
   } cases[] = {
       {"C", "q\xC3\xA9"},       {"C", "q\xFF"},       {"C", "q.fa"},
       {"latin1", "q\xE9"},       {"latin1", "q\xC3\xA9"}, {"C.UTF-8", "q\xC3\xA9"},
+      {"C.UTF-8", "q\xFF"},      {"C.UTF-8", "q\xC3"},
   };
   test::Scratch dir;
   for (const auto& c : cases) {

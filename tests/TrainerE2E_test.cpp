@@ -138,13 +138,6 @@ const Case kCases[] = {
     {"VerboseChangesNothing", {"-v", "aln", "tree"}, kFiles, kExampleModel, "", 0},
     {"DoubleDashMakesDashHAFile", {"--", "-h", "tree"}, {{"-h", kAln}, {"tree", kTree}}, kExampleModel, "", 0},
     {"TextAfterSemicolonIgnored", {"aln", "tree"}, files(kAln, "(A,B);\r\n(((junk \xFF\xFE"), kExampleModel, "", 0},
-    {"EmptyNamedLeafWithoutSequences",
-     {"aln", "tree"},
-     files(">A\nAC\n", "(A,);"),
-     "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"\", matrix = []}, kids = [RoseTree {rTreeData = "
-     "Model {name = \"A\", matrix = [fromList [('A',0)],fromList [('C',0)]]}, kids = []},RoseTree {rTreeData = Model "
-     "{name = \"\", matrix = []}, kids = []}]}, scoreCDF = EmpiricalCDF {cdfMap = fromList [(0,1)], cdfLength = 1}}\n",
-     "", 0},
     {"OtuOutsideTheTreeIsScored",
      {"aln", "tree"},
      files(kAln + ">E\nAT\n", kTree),
@@ -160,6 +153,13 @@ const Case kCases[] = {
     {"LeavesInLeafOrder", {"aln", "tree"}, files(">A\nAC\n", "(E,(A,D));"), "", emptyOtus("E, D"), 1},
     {"RepeatedLeaf", {"aln", "tree"}, files(kAln, "(E,E);"), "", emptyOtus("E, E"), 1},
     {"TwoEmptyNames", {"aln", "tree"}, files(">A\nAC\n", "(A,,);"), "", emptyOtus(", "), 1},
+    // An empty header never names an OTU, so a leaf with the empty name never has sequences.
+    {"EmptyNamedLeaf", {"aln", "tree"}, files(">A\nAC\n", "(A,);"), "", emptyOtus(""), 1},
+    {"StrayComma", {"aln", "tree"}, files(kAln, "(A,B,);"), "", emptyOtus(""), 1},
+    {"TreeOfOneEmptyLeaf", {"aln", "tree"}, files(kAln, ";"), "", emptyOtus(""), 1},
+    {"EmptyNamedLeafUnbalanced", {"-B", "aln", "tree"}, files(">A\nAC\n", "(A,);"), "", emptyOtus(""), 1},
+    {"EmptyNamedLeafThenTheHeldBack", {"-l", "aln", "tree"}, files(">A\nAC\n>A\nAC\n", "(A,);"), "",
+     emptyOtus("") + ">A\nAC\n\n", 1},
     {"NoRecords", {"aln", "tree"}, files("no records here\n", kTree), "", emptyOtus("A, B"), 1},
     {"CrLfHeadersMatchNoLeaf", {"aln", "tree"}, files(">A\r\nAC\r\n>B\r\nAG\r\n", kTree), "", emptyOtus("A, B"), 1},
     {"NamesCompareExactly", {"aln", "tree"}, files(">A \nAC\n>a\nAG\n", kTree), "", emptyOtus("A, B"), 1},
