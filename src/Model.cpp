@@ -12,12 +12,15 @@
 #include "Model.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -957,19 +960,14 @@ struct ColumnScratch {
   std::size_t entries = 0;
   std::size_t base = 0;  // entries of the matrix before the scratch's columns
 
-  // Room for one more column of the trainer's form.
-  void reserveColumn() {
-    if (columns == ends.size()) ends.resize(std::max<std::size_t>(4096, 2 * ends.size()));
-    if (entries + kMaxEntries > keys.size()) {
+  // Room for one more column of the trainer's form after the given counts.
+  void grow(std::size_t cols, std::size_t ents) {
+    if (cols == ends.size()) ends.resize(std::max<std::size_t>(4096, 2 * ends.size()));
+    if (ents + kMaxEntries > keys.size()) {
       const std::size_t n = std::max<std::size_t>(8192, 2 * keys.size());
       keys.resize(n);
       vals.resize(n);
     }
-  }
-  void closeColumn(std::size_t n) {
-    entries += n;
-    if (base + entries > UINT32_MAX) fatal("matrix too large");
-    ends[columns++] = static_cast<std::uint32_t>(base + entries);
   }
   // Starts gathering columns that follow those of m.
   void start(const Matrix<std::int64_t>& m) {
@@ -1008,15 +1006,23 @@ ScanStop scanScoreColumns(Reader& r, ColumnScratch& s) {
   const char* p = w.data();
   const char* const end = p + w.size();
   ScanStop stop = ScanStop::Column;
+  // The scratch's state in locals for the loop; room for a column is made at its start.
+  std::size_t entries = s.entries, columns = s.columns;
+  Residue* keys = s.keys.data();
+  std::int64_t* vals = s.vals.data();
+  std::uint32_t* ends = s.ends.data();
   for (;;) {
     // p is at the start of a column.
     const char* q = p;
     if (end - q < 16 || std::memcmp(q, "fromList [", 10) != 0) break;
     q += 10;
-    s.reserveColumn();
-    Residue* const keys = s.keys.data() + s.entries;
-    std::int64_t* const vals = s.vals.data() + s.entries;
-    std::size_t n = 0;
+    if (columns == s.ends.size() || entries + ColumnScratch::kMaxEntries > s.keys.size()) {
+      s.grow(columns, entries);
+      keys = s.keys.data();
+      vals = s.vals.data();
+      ends = s.ends.data();
+    }
+    std::size_t n = entries;
     if (*q == ']') {
       ++q;
     } else {
@@ -1051,7 +1057,9 @@ ScanStop scanScoreColumns(Reader& r, ColumnScratch& s) {
       }
       if (!complete) break;
     }
-    s.closeColumn(n);
+    entries = n;
+    if (s.base + entries > UINT32_MAX) fatal("matrix too large");
+    ends[columns++] = static_cast<std::uint32_t>(s.base + entries);
     p = q;
     if (*p == ',') {
       ++p;
@@ -1065,6 +1073,8 @@ ScanStop scanScoreColumns(Reader& r, ColumnScratch& s) {
     }
     break;
   }
+  s.entries = entries;
+  s.columns = columns;
   r.advance(static_cast<std::size_t>(p - w.data()));
   return stop;
 }
@@ -1164,8 +1174,41 @@ void writeClassifier(OutStream& os, const RoseTree<Model>& modelTree, const Empi
   o.flush();
 }
 
+namespace {
+
+// A model takes about as many bytes in memory as its file has (an entry of 12 bytes is
+// written in 8 to 12). Faulting that memory in page by page costs more than reading the
+// file, so the heap is grown for it in one step beforehand and advised to use huge pages
+// where the system offers them; the matrices are then allocated from that part as the model
+// is read. Only the allocator's tuning changes: the heap keeps what it grew (no trimming
+// below the model's size) and serves blocks up to 32 MiB itself.
+void growHeapFor(std::size_t bytes) {
+#if defined(__GLIBC__)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  const int pad = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, pad);
+  mallopt(M_TOP_PAD, pad);
+  auto* const lo = static_cast<char*>(sbrk(0));
+  void* volatile p = std::malloc(mallinfo2().keepcost + 64);  // beyond the top: the heap grows by pad
+  auto* const hi = static_cast<char*>(sbrk(0));
+  std::free(p);
+  mallopt(M_TOP_PAD, 128 << 10);  // the default again
+  if (lo == reinterpret_cast<char*>(-1) || hi == reinterpret_cast<char*>(-1)) return;
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(lo) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(hi) & ~(kHuge - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
+}
+
+}  // namespace
+
 Classifier loadClassifier(const std::string& path) {
   TextInput in = TextInput::open(path);
+  growHeapFor(in.fileSize());
   // Decoded and parsed piece by piece: an undecodable byte is reported when the parse gets
   // to it, and a parse that fails earlier reports "no parse".
   Reader r(in);

@@ -267,6 +267,7 @@ struct TextInput::Impl {
 
   std::string path;
   int fd = -1;
+  std::size_t fileSize = 0;
   bool eof = false;
   bool failed = false;  // the next call reports the decode error
   char* buf = nullptr;  // kHead + kRead bytes, page-aligned
@@ -387,9 +388,12 @@ TextInput TextInput::open(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fatal(openErrorMessage(path, errno));
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fatal(openErrorMessage(path, EISDIR));
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fatal(openErrorMessage(path, EISDIR));
+    }
+    if (S_ISREG(st.st_mode)) impl->fileSize = static_cast<std::size_t>(st.st_size);
   }
   impl->fd = fd;
   return TextInput(std::move(impl));
@@ -408,6 +412,8 @@ std::string TextInput::readAll() {
 }
 
 const std::string& TextInput::path() const { return impl_->path; }
+
+std::size_t TextInput::fileSize() const { return impl_->fileSize; }
 
 // ---------------------------------------------------------------------------------------
 

@@ -54,6 +54,8 @@ class TextInput {
   std::string readAll();
 
   const std::string& path() const;
+  // The size in bytes of a regular file when it was opened (0 for anything else).
+  std::size_t fileSize() const;
 
  private:
   struct Impl;
