@@ -1011,16 +1011,19 @@ ScanStop scanScoreColumns(Reader& r, ColumnScratch& s) {
   Residue* keys = s.keys.data();
   std::int64_t* vals = s.vals.data();
   std::uint32_t* ends = s.ends.data();
+  std::size_t columnRoom = s.ends.size(), entryRoom = s.keys.size();
   for (;;) {
     // p is at the start of a column.
     const char* q = p;
     if (end - q < 16 || std::memcmp(q, "fromList [", 10) != 0) break;
     q += 10;
-    if (columns == s.ends.size() || entries + ColumnScratch::kMaxEntries > s.keys.size()) {
+    if (columns == columnRoom || entries + ColumnScratch::kMaxEntries > entryRoom) [[unlikely]] {
       s.grow(columns, entries);
       keys = s.keys.data();
       vals = s.vals.data();
       ends = s.ends.data();
+      columnRoom = s.ends.size();
+      entryRoom = s.keys.size();
     }
     std::size_t n = entries;
     if (*q == ']') {

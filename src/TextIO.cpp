@@ -298,27 +298,27 @@ struct TextInput::Impl {
 
   std::string_view next(std::string_view carry) {
     if (carry.size() > kCarry) fatal("internal error: carried text too long");
-    // The carry goes right before the new text (it may lie in the buffer itself).
+    // The carry waits in the headroom, clear of the undecoded tail, then moves up to the
+    // new text (it may lie in the buffer itself, so it is moved before the read).
     char* const text = buf + kHead;
     char* const carryAt = text - 8 - carry.size();
+    if (!carry.empty()) std::memmove(carryAt, carry.data(), carry.size());
+    const char* start = text;
+    std::size_t good = 0;
     for (;;) {
       if (failed) fatal(decodeErrorMessage(path));
       if (eof && tailLen == 0 && raw.empty()) break;
-      std::memmove(carryAt, carry.data(), carry.size());
-      carry = std::string_view(carryAt, carry.size());
-      std::size_t good = gEncoding == Encoding::Other ? convert(text) : readValid(text);
-      if (good == 0) continue;
-      // The new text follows the carry directly.
-      std::memmove(carryAt + 8, carryAt, carry.size());
-      return std::string_view(carryAt + 8, carry.size() + good);
+      good = gEncoding == Encoding::Other ? convert(text) : readValid(text, start);
+      if (good > 0) break;
     }
-    std::memmove(carryAt + 8, carry.data(), carry.size());
-    return std::string_view(carryAt + 8, carry.size());
+    char* const at = const_cast<char*>(start) - carry.size();
+    std::memmove(at, carryAt, carry.size());
+    return std::string_view(at, carry.size() + good);
   }
 
-  // UTF-8 or ASCII: reads into text (after the undecoded tail of the last read) and returns
-  // the length of the valid text now starting at text, moved there over the tail.
-  std::size_t readValid(char* text) {
+  // UTF-8 or ASCII: reads into text, after the undecoded tail of the last read, and returns
+  // the length of the valid text, which begins at start (the tail's place).
+  std::size_t readValid(char* text, const char*& start) {
     char* const from = text - tailLen;
     std::memcpy(from, tail, tailLen);
     const std::size_t got = eof ? 0 : readSome(text, kRead);
@@ -340,7 +340,7 @@ struct TextInput::Impl {
         failed = true;
       }
     }
-    std::memmove(text, from, good);  // over the tail: at most three bytes apart
+    start = from;
     return good;
   }
 
