@@ -946,6 +946,39 @@ int peekByte(Reader& r) {
   }
 }
 
+// A model in the trainer's form takes about as many bytes in memory as its file has (an
+// entry of 12 bytes is written in 8 to 12). Faulting that memory in page by page costs more
+// than reading the file, so the heap is grown for it in one step once the first columns in
+// that form are read, and advised to use huge pages where the system offers them; the
+// matrices are then allocated from that part. (Text in other forms is read with many small
+// allocations, for which huge pages only cost memory.) Only the allocator's tuning changes:
+// the heap keeps what it grew (no trimming below the model's size) and serves blocks up to
+// 32 MiB itself.
+void growHeapFor(std::size_t bytes) {
+#if defined(__GLIBC__)
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (bytes < 4 * kHuge) return;
+  const int pad = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, pad);
+  mallopt(M_TOP_PAD, pad);
+  auto* const lo = static_cast<char*>(sbrk(0));
+  void* volatile p = std::malloc(mallinfo2().keepcost + 64);  // beyond the top: the heap grows by pad
+  auto* const hi = static_cast<char*>(sbrk(0));
+  std::free(p);
+  mallopt(M_TOP_PAD, 128 << 10);  // the default again
+  if (lo == reinterpret_cast<char*>(-1) || hi == reinterpret_cast<char*>(-1)) return;
+  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(lo) + kHuge - 1) & ~(kHuge - 1);
+  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(hi) & ~(kHuge - 1);
+  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
+#else
+  (void)bytes;
+#endif
+}
+
+// The heap growth still to be made for the model file being loaded (its size), or 0.
+thread_local std::size_t pendingHeapGrowth = 0;
+
 // The columns of one matrix as the fast scan finds them, in the matrix's flat form; kept
 // from matrix to matrix so that its arrays are allocated once, and moved into the matrix
 // in one piece at exact size.
@@ -1095,6 +1128,7 @@ bool readScoreMatrix(Reader& r, Matrix<std::int64_t>& m) {
   for (;;) {
     // At the start of a column.
     const ScanStop stop = scanScoreColumns(r, s);
+    if (s.columns && pendingHeapGrowth) growHeapFor(std::exchange(pendingHeapGrowth, 0));
     if (stop == ScanStop::MatrixEnd) break;
     if (stop == ScanStop::Column) {
       s.flushInto(m);
@@ -1177,47 +1211,16 @@ void writeClassifier(OutStream& os, const RoseTree<Model>& modelTree, const Empi
   o.flush();
 }
 
-namespace {
-
-// A model takes about as many bytes in memory as its file has (an entry of 12 bytes is
-// written in 8 to 12). Faulting that memory in page by page costs more than reading the
-// file, so the heap is grown for it in one step beforehand and advised to use huge pages
-// where the system offers them; the matrices are then allocated from that part as the model
-// is read. Only the allocator's tuning changes: the heap keeps what it grew (no trimming
-// below the model's size) and serves blocks up to 32 MiB itself.
-void growHeapFor(std::size_t bytes) {
-#if defined(__GLIBC__)
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
-  if (bytes < 4 * kHuge) return;
-  const int pad = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, pad);
-  mallopt(M_TOP_PAD, pad);
-  auto* const lo = static_cast<char*>(sbrk(0));
-  void* volatile p = std::malloc(mallinfo2().keepcost + 64);  // beyond the top: the heap grows by pad
-  auto* const hi = static_cast<char*>(sbrk(0));
-  std::free(p);
-  mallopt(M_TOP_PAD, 128 << 10);  // the default again
-  if (lo == reinterpret_cast<char*>(-1) || hi == reinterpret_cast<char*>(-1)) return;
-  const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(lo) + kHuge - 1) & ~(kHuge - 1);
-  const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(hi) & ~(kHuge - 1);
-  if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
-#else
-  (void)bytes;
-#endif
-}
-
-}  // namespace
-
 Classifier loadClassifier(const std::string& path) {
   TextInput in = TextInput::open(path);
-  growHeapFor(in.fileSize());
+  pendingHeapGrowth = in.fileSize();
   // Decoded and parsed piece by piece: an undecodable byte is reported when the parse gets
   // to it, and a parse that fails earlier reports "no parse".
   Reader r(in);
   Classifier c;
   const bool ok = readValue(r, 0, c) && r.atEnd();
   columnScratch() = ColumnScratch();
+  pendingHeapGrowth = 0;
   if (!ok) fatal(kNoParse);
   return c;
 }
