@@ -960,13 +960,13 @@ void growHeapFor(std::size_t bytes) {
   if (bytes < 4 * kHuge) return;
   const int pad = static_cast<int>(std::min<std::size_t>(bytes, INT_MAX / 2));
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, pad);
+  mallopt(M_TRIM_THRESHOLD, 2 * pad);
   mallopt(M_TOP_PAD, pad);
   auto* const lo = static_cast<char*>(sbrk(0));
   void* volatile p = std::malloc(mallinfo2().keepcost + 64);  // beyond the top: the heap grows by pad
-  auto* const hi = static_cast<char*>(sbrk(0));
   std::free(p);
   mallopt(M_TOP_PAD, 128 << 10);  // the default again
+  auto* const hi = static_cast<char*>(sbrk(0));
   if (lo == reinterpret_cast<char*>(-1) || hi == reinterpret_cast<char*>(-1)) return;
   const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(lo) + kHuge - 1) & ~(kHuge - 1);
   const std::uintptr_t b = reinterpret_cast<std::uintptr_t>(hi) & ~(kHuge - 1);

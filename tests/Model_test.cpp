@@ -893,6 +893,24 @@ TEST(ModelFile, DecodeErrorsAtScoreColumns) {
   }
 }
 
+// A file large enough that the heap is grown for the model before its matrices are read.
+TEST(ModelFile, LargeFileInTheTrainersForm) {
+  Lcg g{5};
+  std::vector<RoseTree<Model>> kids;
+  for (int k = 0; k < 4; ++k) {
+    Matrix<std::int64_t> m;
+    for (int j = 0; j < 100000; ++j) {
+      for (Residue r : {'-', 'A', 'C', 'G', 'T'})
+        if (g.next(2)) m.pushEntry(r, -static_cast<std::int64_t>(g.next(5000)));
+      m.closeColumn();
+    }
+    kids.push_back(mleaf("otu" + std::to_string(k), std::move(m)));
+  }
+  const std::string file = writtenFile(mnode("", {}, std::move(kids)), empiricalCdf<std::int64_t>({1}));
+  ASSERT_GT(file.size(), 10u << 20);
+  EXPECT_TRUE(loadText(file) == file);
+}
+
 TEST(ModelFile, DeepTreesLoad) {
   // A model tree nested 100,000 levels deep writes and loads without recursion.
   RoseTree<Model> tree = mleaf("leaf", mat({{{'A', 0}}}));
