@@ -4,9 +4,9 @@
 //
 // Reads <dir>/reference.fasta and <dir>/tree.nwk, then runs the phases named (all when none
 // is named): building the balanced and the unbalanced model tree, scoring every training
-// sequence by descent (on the balanced tree; one by one, as the classifier does, and all
-// together, as the trainer does), writing the model file to <dir>/model.txt and
-// loading it back (checked against what was written). Each phase prints its wall time and
+// sequence by descent (on the balanced tree; all together, as the trainer does, and with
+// "score" also one by one, as the classifier does), writing the model file to
+// <dir>/model.txt and loading it back (checked against what was written). Each phase prints its wall time and
 // the process's peak resident memory so far; run one builder alone to see its own peak.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -141,24 +141,28 @@ int main(int argc, char** argv) {
     }
     quorix::EmpiricalCDF<std::int64_t> cdf;
     if (want("score") || want("write") || want("load")) {
+      // The file's distribution comes from the scores all together; one by one only when the
+      // scoring itself is timed.
       auto t = Clock::now();
-      std::vector<std::int64_t> scores;
-      scores.reserve(training.size());
-      for (const auto& p : training) scores.push_back(quorix::tightModelRTreeScore(balanced, p.seq).second);
-      double s = seconds(t);
-      t = Clock::now();
       std::vector<std::string_view> seqs;
       for (const auto& p : training) seqs.push_back(p.seq);
       auto together = quorix::tightModelRTreeScores(balanced, seqs);
       double s2 = seconds(t);
-      for (std::size_t i = 0; i < together.size(); ++i)
-        if (together[i].second != scores[i]) {
-          std::printf("tightModelRTreeScores DIFFERS at sequence %zu\n", i);
-          return 1;
-        }
+      std::vector<std::int64_t> scores;
+      scores.reserve(training.size());
+      for (const auto& p : together) scores.push_back(p.second);
+      if (want("score")) {
+        t = Clock::now();
+        for (std::size_t i = 0; i < training.size(); ++i)
+          if (quorix::tightModelRTreeScore(balanced, training[i].seq).second != scores[i]) {
+            std::printf("tightModelRTreeScores DIFFERS at sequence %zu\n", i);
+            return 1;
+          }
+        std::printf("tightModelRTreeScore of %zu sequences one by one: %.2f s\n", training.size(), seconds(t));
+      }
       cdf = quorix::empiricalCdf(std::move(scores));
-      std::printf("tightModelRTreeScore of %zu sequences one by one: %.2f s; all together: %.2f s (%zu distinct scores)\n",
-                  training.size(), s, s2, cdf.cdfMap.size());
+      std::printf("tightModelRTreeScores of %zu sequences all together: %.2f s (%zu distinct scores)\n", training.size(),
+                  s2, cdf.cdfMap.size());
     }
     const std::string model = dir + "/model.txt";
     if (want("write") || want("load")) {

@@ -349,28 +349,45 @@ bool isPunctByte(int b) {
 Reader::Reader(TextInput& in) : in_(&in) {}
 Reader::~Reader() = default;
 
-// Pulls the next piece of input into the window; false at the end of the text. The part
-// of the window before the current position (or before the lookahead's pin) is dropped
-// once it is at least half of the window, so the window stays small and copying is
-// linear overall.
+// Pulls the next piece of input into the window; false at the end of the text. The text
+// from the current position (or from the lookahead's pin) on is kept. When that is short,
+// the input places it in front of its next piece and the window is that piece, so the text
+// is not copied; a longer one (a lookahead over a long stretch) is kept in win_, to which
+// the pieces are then appended, and the part before the position is dropped once it is at
+// least half of win_, so copying stays linear overall.
 bool Reader::fill() {
   if (!in_ || eof_) return false;
-  std::size_t keep = std::min(pos_, pin_);
-  if (keep > 0 && keep * 2 >= win_.size()) {
+  const std::size_t keep = std::min(pos_, pin_);
+  auto dropFront = [&](std::size_t n) {
+    base_ += n;
+    pos_ -= n;
+    if (pin_ != kNoPin) pin_ -= n;
+  };
+  const std::string_view rest(p_ + keep, len_ - keep);
+  std::string_view piece;
+  if (rest.size() <= TextInput::carryLimit()) {
+    piece = in_->next(rest);
+    dropFront(keep);
+    win_.clear();
+    p_ = piece.data();
+    len_ = piece.size();
+    if (piece.size() == rest.size()) eof_ = true;
+    return !eof_;
+  }
+  if (p_ != win_.data()) {
+    // The window is the input's piece, which the next call replaces.
+    win_.assign(rest);
+    dropFront(keep);
+  } else if (keep > 0 && keep * 2 >= win_.size()) {
     win_.erase(0, keep);
-    base_ += keep;
-    pos_ -= keep;
-    if (pin_ != kNoPin) pin_ -= keep;
+    dropFront(keep);
   }
-  std::string_view piece = in_->next();
-  if (piece.empty()) {
-    eof_ = true;
-  } else {
-    win_.append(piece);
-  }
+  piece = in_->next();
+  if (piece.empty()) eof_ = true;
+  else win_.append(piece);
   p_ = win_.data();
   len_ = win_.size();
-  return !piece.empty();
+  return !eof_;
 }
 
 int Reader::atSlow(std::size_t k) {

@@ -17,6 +17,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -179,6 +180,14 @@ class Matrix {
   void closeColumn() {
     if (keys_.size() > UINT32_MAX) fatal("matrix too large");
     offsets_.push_back(static_cast<std::uint32_t>(keys_.size()));
+  }
+  // Appends whole columns in flat form: keys and vals hold their entries in order, and
+  // ends[i] is the entry count of the matrix after column i (so it starts from
+  // entryCount()). Into an empty matrix the arrays are allocated at their exact sizes.
+  void appendColumns(std::span<const std::uint32_t> ends, std::span<const Residue> keys, std::span<const V> vals) {
+    keys_.insert(keys_.end(), keys.begin(), keys.end());
+    vals_.insert(vals_.end(), vals.begin(), vals.end());
+    offsets_.insert(offsets_.end(), ends.begin(), ends.end());
   }
   // Entries pushed since the last closeColumn().
   std::size_t openEntries() const { return keys_.size() - offsets_.back(); }

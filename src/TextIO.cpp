@@ -7,12 +7,35 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "Fatal.h"
 #include "Utf8.h"
 
 namespace quorix {
+
+namespace {
+
+// The length of the run of ASCII bytes at p (of n): 32 bytes per step, then 8, then single.
+std::size_t asciiRun(const unsigned char* p, std::size_t n) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) & kHigh) break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w & kHigh) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
 
 namespace utf8 {
 
@@ -21,13 +44,7 @@ std::size_t validPrefix(std::string_view s, bool* incomplete) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t n = s.size(), i = 0;
   while (i < n) {
-    // Fast path over ASCII, eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
-    }
+    i += asciiRun(p + i, n - i);
     if (i >= n) break;
     unsigned char c = p[i];
     if (c < 0x80) {
@@ -250,88 +267,120 @@ std::string openErrorMessage(const std::string& path, int err) {
 
 // ---------------------------------------------------------------------------------------
 
+// The decoded text lives in one page-aligned buffer: a headroom for carried text, then the
+// text of the latest read. In UTF-8 and ASCII locales the file is read straight into the
+// buffer and validated in place, so a piece costs one copy (the kernel's, which is much
+// faster into an aligned buffer); other encodings are converted into it with iconv.
 struct TextInput::Impl {
+  static constexpr std::size_t kRead = std::size_t{1} << 20;
+  static constexpr std::size_t kHead = std::size_t{1} << 16;  // carry, then undecoded tail bytes
+  static constexpr std::size_t kCarry = kHead - 8;
+
   std::string path;
   int fd = -1;
+  std::size_t fileSize = 0;
   bool eof = false;
   bool failed = false;  // the next call reports the decode error
-  std::string raw;      // undecoded bytes carried over between reads
-  std::string text;     // the piece handed out last
+  char* buf = nullptr;  // kHead + kRead bytes, page-aligned
+  char tail[8] = {};    // bytes of a UTF-8 form that the next read may complete
+  std::size_t tailLen = 0;
+  std::string raw;      // other encodings: bytes not converted yet
   iconv_t cd = reinterpret_cast<iconv_t>(-1);
 
+  Impl() {
+    buf = static_cast<char*>(std::aligned_alloc(4096, kHead + kRead));
+    if (!buf) fatal("out of memory");
+  }
   ~Impl() {
     if (fd >= 0) ::close(fd);
     if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    std::free(buf);
   }
 
-  // Reads more raw bytes; false at end of file.
-  bool fill() {
-    static constexpr std::size_t kRead = 1 << 20;
-    std::size_t old = raw.size();
-    raw.resize(old + kRead);
+  // Reads up to n bytes to dst; 0 at end of file.
+  std::size_t readSome(char* dst, std::size_t n) {
     ssize_t got;
     do {
-      got = ::read(fd, raw.data() + old, kRead);
+      got = ::read(fd, dst, n);
     } while (got < 0 && errno == EINTR);
-    if (got <= 0) {
-      raw.resize(old);
-      if (got < 0) fatal(path + ": hGetContents: " + kindOf(errno) + " (" + std::strerror(errno) + ")");
-      return false;
-    }
-    raw.resize(old + static_cast<std::size_t>(got));
-    return true;
+    if (got < 0) fatal(path + ": hGetContents: " + kindOf(errno) + " (" + std::strerror(errno) + ")");
+    return static_cast<std::size_t>(got);
   }
 
-  std::string_view next() {
-    text.clear();
+  std::string_view next(std::string_view carry) {
+    if (carry.size() > kCarry) fatal("internal error: carried text too long");
+    // The carry waits in the headroom, clear of the undecoded tail, then moves up to the
+    // new text (it may lie in the buffer itself, so it is moved before the read).
+    char* const text = buf + kHead;
+    char* const carryAt = text - 8 - carry.size();
+    if (!carry.empty()) std::memmove(carryAt, carry.data(), carry.size());
+    const char* start = text;
+    std::size_t good = 0;
     for (;;) {
       if (failed) fatal(decodeErrorMessage(path));
-      if (raw.empty() && eof) return {};
-      if (!eof && raw.size() < (1 << 16)) eof = !fill();
-      if (raw.empty()) {
-        if (eof) return {};
-        continue;
-      }
-      std::size_t good = 0;
-      bool incomplete = false;
-      switch (gEncoding) {
-        case Encoding::Utf8:
-          good = utf8::validPrefix(raw, &incomplete);
-          text.assign(raw, 0, good);
-          break;
-        case Encoding::Ascii:
-          while (good < raw.size() && static_cast<unsigned char>(raw[good]) < 0x80) ++good;
-          text.assign(raw, 0, good);
-          break;
-        case Encoding::Other:
-          good = convert(incomplete);
-          break;
-      }
-      raw.erase(0, good);
-      if (!raw.empty()) {
-        // Something undecodable, or a sequence that the next read may complete.
-        if (!(incomplete && !eof)) failed = true;
-      }
-      if (!text.empty()) return text;
+      if (eof && tailLen == 0 && raw.empty()) break;
+      good = gEncoding == Encoding::Other ? convert(text) : readValid(text, start);
+      if (good > 0) break;
     }
+    char* const at = const_cast<char*>(start) - carry.size();
+    std::memmove(at, carryAt, carry.size());
+    return std::string_view(at, carry.size() + good);
   }
 
-  // iconv from the locale's codeset into UTF-8; returns the bytes consumed.
-  std::size_t convert(bool& incomplete) {
+  // UTF-8 or ASCII: reads into text, after the undecoded tail of the last read, and returns
+  // the length of the valid text, which begins at start (the tail's place).
+  std::size_t readValid(char* text, const char*& start) {
+    char* const from = text - tailLen;
+    std::memcpy(from, tail, tailLen);
+    const std::size_t got = eof ? 0 : readSome(text, kRead);
+    if (got == 0) eof = true;
+    const std::size_t have = tailLen + got;
+    std::size_t good = 0;
+    bool incomplete = false;
+    if (gEncoding == Encoding::Utf8) {
+      good = utf8::validPrefix(std::string_view(from, have), &incomplete);
+    } else {
+      good = asciiRun(reinterpret_cast<const unsigned char*>(from), have);
+    }
+    tailLen = 0;
+    if (good < have) {
+      if (incomplete && !eof) {
+        tailLen = have - good;  // at most three bytes
+        std::memcpy(tail, from + good, tailLen);
+      } else {
+        failed = true;
+      }
+    }
+    start = from;
+    return good;
+  }
+
+  // iconv from the locale's codeset into text; returns the bytes written.
+  std::size_t convert(char* text) {
     if (cd == reinterpret_cast<iconv_t>(-1)) {
       cd = iconv_open("UTF-8", gCodeset.c_str());
       if (cd == reinterpret_cast<iconv_t>(-1)) fatal(path + ": hGetContents: unsupported operation (unknown encoding " + gCodeset + ")");
     }
+    if (!eof && raw.size() < (kRead >> 2)) {
+      std::size_t old = raw.size();
+      raw.resize(old + (kRead >> 2));
+      std::size_t got = readSome(raw.data() + old, kRead >> 2);
+      raw.resize(old + got);
+      if (got == 0) eof = true;
+    }
+    if (raw.empty()) return 0;
     char* in = raw.data();
     std::size_t inLeft = raw.size();
-    std::string outBuf(raw.size() * 4 + 16, '\0');
-    char* outp = outBuf.data();
-    std::size_t outLeft = outBuf.size();
+    char* outp = text;
+    std::size_t outLeft = kRead;
     std::size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-    if (r == static_cast<std::size_t>(-1) && errno == EINVAL) incomplete = true;
-    outBuf.resize(outBuf.size() - outLeft);
-    text = std::move(outBuf);
-    return raw.size() - inLeft;
+    const int e = errno;
+    raw.erase(0, raw.size() - inLeft);
+    if (r == static_cast<std::size_t>(-1) && inLeft > 0) {
+      // E2BIG: the rest converts next time; EINVAL: a form that the next read may complete.
+      if (e == EILSEQ || (e == EINVAL && eof)) failed = true;
+    }
+    return kRead - outLeft;
   }
 };
 
@@ -350,15 +399,22 @@ TextInput TextInput::open(const std::string& path) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) fatal(openErrorMessage(path, errno));
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    fatal(openErrorMessage(path, EISDIR));
+  if (::fstat(fd, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      fatal(openErrorMessage(path, EISDIR));
+    }
+    if (S_ISREG(st.st_mode)) impl->fileSize = static_cast<std::size_t>(st.st_size);
   }
   impl->fd = fd;
   return TextInput(std::move(impl));
 }
 
-std::string_view TextInput::next() { return impl_->next(); }
+std::string_view TextInput::next() { return impl_->next({}); }
+
+std::string_view TextInput::next(std::string_view carry) { return impl_->next(carry); }
+
+std::size_t TextInput::carryLimit() { return Impl::kCarry; }
 
 std::string TextInput::readAll() {
   std::string all;
@@ -367,6 +423,8 @@ std::string TextInput::readAll() {
 }
 
 const std::string& TextInput::path() const { return impl_->path; }
+
+std::size_t TextInput::fileSize() const { return impl_->fileSize; }
 
 // ---------------------------------------------------------------------------------------
 

@@ -46,11 +46,19 @@ class TextInput {
   // view at the end of the file. The view stays valid until the next call. Throws the
   // decode error when the next bytes cannot be decoded.
   std::string_view next();
+  // The same, with carry (text of the caller's, at most carryLimit() bytes, which may lie in
+  // the view handed out last) placed right before the new text: the view starts with carry
+  // and is only carry at the end of the file. This lets a reader keep an unfinished token
+  // without copying the pieces around it.
+  std::string_view next(std::string_view carry);
+  static std::size_t carryLimit();
 
   // All remaining text.
   std::string readAll();
 
   const std::string& path() const;
+  // The size in bytes of a regular file when it was opened (0 for anything else).
+  std::size_t fileSize() const;
 
  private:
   struct Impl;

@@ -816,6 +816,101 @@ TEST(ModelFile, LargeModelsAcrossReadPieces) {
   EXPECT_EQ(loadText(spaced), file);
 }
 
+// The file is read in pieces of this size.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
+// Score columns of the shapes the direct scan takes and of those it leaves to the general
+// reader, with the file's first piece ending at every byte of them.
+TEST(ModelFile, ScoreColumnsAcrossThePieceBoundary) {
+  struct Column {
+    const char* text;
+    const char* written;
+  } columns[] = {
+      {"fromList []", "fromList []"},
+      {"fromList [('A',0)]", "fromList [('A',0)]"},
+      {"fromList [('-',-4000),('.',7),('~',999999999999999999)]", "fromList [('-',-4000),('.',7),('~',999999999999999999)]"},
+      {"fromList [(' ',-999999999999999999)]", "fromList [(' ',-999999999999999999)]"},
+      {"fromList [('A',1000000000000000000)]", "fromList [('A',1000000000000000000)]"},  // 19 digits
+      {"fromList [('A',9223372036854775808)]", "fromList [('A',-9223372036854775808)]"},  // wraps
+      {"fromList [('A',-9223372036854775808)]", "fromList [('A',-9223372036854775808)]"},
+      {"fromList [('A',18446744073709551617)]", "fromList [('A',1)]"},
+      {"fromList [('A',-0000000000000000000012)]", "fromList [('A',-12)]"},
+      {"fromList [('A',-0),('B',007)]", "fromList [('A',0),('B',7)]"},
+      {"fromList [('A',0x1F)]", "fromList [('A',31)]"},
+      {"fromList [('C',1),('A',2),('C',3)]", "fromList [('A',2),('C',3)]"},
+      {"fromList [('\\'',5),('\\233',6)]", "fromList [('\\'',5),('\\233',6)]"},
+      {"fromList [('A', 1)]", "fromList [('A',1)]"},
+  };
+  std::string text, written;
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    if (i) text += i == 3 ? " , " : ",";  // one separator the scan leaves to the general reader
+    if (i) written += ",";
+    text += columns[i].text;
+    written += columns[i].written;
+  }
+  const std::string head = "Classifier {modelTree = RoseTree {rTreeData = Model {name = \"";
+  const std::string mid = "\", matrix = [";
+  const std::string tail = "]}, kids = []}, scoreCDF = EmpiricalCDF {cdfMap = fromList [], cdfLength = 0}}\n";
+  for (std::size_t k = 0; k <= text.size(); ++k) {
+    // The columns start k bytes before the end of the first piece.
+    const std::string name(kPiece - head.size() - mid.size() - k, 'n');
+    const std::string got = loadText(head + name + mid + text + tail);
+    ASSERT_EQ(got.substr(std::min(got.size(), head.size() + name.size())), mid + written + tail)
+        << "the first piece ends " << k << " bytes before the columns' end";
+  }
+}
+
+// Undecodable bytes right after or inside columns that the direct scan reads, in a small
+// file and where the first piece of the file ends just before, at or after them.
+TEST(ModelFile, DecodeErrorsAtScoreColumns) {
+  const std::string decode = "error: <path>: hGetContents: invalid argument (invalid byte sequence)";
+  const std::string noParse = "error: Prelude.read: no parse";
+  const std::string body = kExampleFile.substr(0, kExampleFile.size() - 1);
+  struct Case {
+    const char* what;
+    const char* from;
+    const char* to;
+    const std::string& outcome;
+  } cases[] = {
+      {"right after a column", "fromList [('A',0)],", "fromList [('A',0)]\xFF", decode},
+      {"inside a score", "('C',-301)", "('C',-30\xFF", decode},
+      {"in place of a residue", "('C',-301)", "('\xFF", decode},
+      {"after a blank after a column", "fromList [('A',0)],", "fromList [('A',0)] \xFF", decode},
+      {"after text that ends the matrix wrongly", "fromList [('A',0)],", "fromList [('A',0)]x\xFF", noParse},
+      {"right after the matrix", "('G',-301)]]}", "('G',-301)]]\xFF", decode},
+  };
+  for (const auto& c : cases) {
+    std::string text = body;
+    text.replace(text.find(c.from), std::strlen(c.from), c.to);
+    EXPECT_EQ(loadText(text), c.outcome) << c.what;
+    // The root's name, lengthened, moves the bad byte to offset kPiece + d.
+    const std::size_t at = text.find('\xFF');
+    for (int d = -40; d <= 1; ++d) {
+      std::string shifted = text;
+      shifted.insert(shifted.find("\"\"") + 1, std::string(kPiece + d - at, 'n'));
+      ASSERT_EQ(loadText(shifted), c.outcome) << c.what << ", bad byte at " << d << " from the first piece's end";
+    }
+  }
+}
+
+// A file large enough that the heap is grown for the model before its matrices are read.
+TEST(ModelFile, LargeFileInTheTrainersForm) {
+  Lcg g{5};
+  std::vector<RoseTree<Model>> kids;
+  for (int k = 0; k < 4; ++k) {
+    Matrix<std::int64_t> m;
+    for (int j = 0; j < 100000; ++j) {
+      for (Residue r : {'-', 'A', 'C', 'G', 'T'})
+        if (g.next(2)) m.pushEntry(r, -static_cast<std::int64_t>(g.next(5000)));
+      m.closeColumn();
+    }
+    kids.push_back(mleaf("otu" + std::to_string(k), std::move(m)));
+  }
+  const std::string file = writtenFile(mnode("", {}, std::move(kids)), empiricalCdf<std::int64_t>({1}));
+  ASSERT_GT(file.size(), 10u << 20);
+  EXPECT_TRUE(loadText(file) == file);
+}
+
 TEST(ModelFile, DeepTreesLoad) {
   // A model tree nested 100,000 levels deep writes and loads without recursion.
   RoseTree<Model> tree = mleaf("leaf", mat({{{'A', 0}}}));

@@ -843,6 +843,25 @@ TEST_F(StreamFixture, LargeValueReadsInPieces) {
   EXPECT_EQ(r.furthest(), text.size() + 1);
 }
 
+// A token or a pair lookahead longer than the input carries in front of its next piece is
+// kept in the reader's own window across pieces; the reading then goes on in pieces.
+TEST_F(StreamFixture, LongTokensAndLookaheadsAcrossPieces) {
+  using Element = std::pair<std::vector<std::string>, std::int64_t>;
+  const std::size_t big = TextInput::carryLimit() + 1000;
+  std::string text = "[((([\"" + std::string(3 * big, 'a') + "\"]),1))";  // a lookahead over the string
+  text += ",([\"" + std::string(big, 'b') + "\"],2)";                     // a long token
+  text += ",(([\"\\" + std::string(2u << 20, ' ') + "\\c\"],3))";        // a gap past a whole piece
+  for (int i = 4; (text.size() >> 20) < 5; ++i) text += ",([\"d\"]," + std::to_string(i) + ")";
+  text += "]";
+  auto whole = rd<std::vector<Element>>(text);
+  ASSERT_TRUE(whole);
+  // The first lookahead starts shortly before the end of the first piece.
+  for (std::size_t lead : {std::size_t{1} << 20, (std::size_t{1} << 20) - big / 2}) {
+    std::string path = file("long", std::string(lead - 1, ' ') + text);
+    EXPECT_EQ(readStream<std::vector<Element>>(path), whole) << "lead " << lead;
+  }
+}
+
 // Bad bytes win only when the reading needs text at or beyond them.
 TEST_F(StreamFixture, DecodeErrorOnlyWhenReached) {
   const std::string pad((1u << 20) + 100, ' ');

@@ -146,6 +146,61 @@ TEST(LocaleEncoding, WordsWithUndecodableBytesBecomeEscapes) {
   initTextEncoding();
 }
 
+// A reader keeps the end of one piece by handing it back with the next call: the new view
+// starts with that carry, whatever the encoding and wherever a character is cut by the
+// file's 1 MiB reads; the valid text before bad bytes still comes first.
+TEST(TextInputCarry, CarryGoesInFrontOfTheNextPiece) {
+  test::Scratch dir;
+  constexpr std::size_t kRead = std::size_t{1} << 20;
+  struct Case {
+    const char* locale;  // "C", "C.UTF-8" or "latin1"
+    std::string bytes;   // the file
+    std::string text;    // decoded, up to the bad bytes if any
+    bool bad;
+  };
+  auto around = [&](std::size_t at, const std::string& in) {
+    std::string t(3 * kRead, 'a');
+    for (std::size_t d = 0; d < 4; ++d) t.replace(at - 2 + d * 7, in.size(), in);
+    return t;
+  };
+  const std::string acgt = around(kRead, "ACGT");
+  const std::string utf8 = around(kRead, "\xC3\xA9") + around(2 * kRead - 1, "\xE2\x82\xAC");
+  std::string latin1 = around(kRead, "\xE9"), decoded;
+  for (unsigned char c : latin1) decoded += c == 0xE9 ? std::string("\xC3\xA9") : std::string(1, static_cast<char>(c));
+  const Case cases[] = {
+      {"C", acgt, acgt, false},
+      {"C", acgt + "\xC3\xA9", acgt, true},
+      {"C.UTF-8", utf8, utf8, false},
+      {"C.UTF-8", utf8 + "\xC3", utf8, true},
+      {"latin1", latin1, decoded, false},
+  };
+  const std::size_t carries[] = {0, 1, 3, 4096, TextInput::carryLimit()};
+  for (const auto& c : cases) {
+    if (std::string(c.locale) == "latin1") {
+      if (!useLatin1Locale(dir)) continue;
+    } else {
+      ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
+      initTextEncoding();
+    }
+    auto in = TextInput::open(dir.write("f", c.bytes));
+    std::string got, carry;
+    std::string msg = fatalMessage([&] {
+      for (std::size_t i = 0;; ++i) {
+        std::string_view v = in.next(carry);
+        ASSERT_EQ(v.substr(0, carry.size()), carry) << c.locale << " call " << i;
+        if (v.size() == carry.size()) break;
+        got.append(v.substr(carry.size()));
+        carry = std::string(v.substr(v.size() - std::min(v.size(), carries[i % std::size(carries)])));
+      }
+    });
+    EXPECT_EQ(msg, c.bad ? dir.path("f") + ": hGetContents: invalid argument (invalid byte sequence)" : "<no error>")
+        << c.locale;
+    EXPECT_TRUE(got == c.text) << c.locale << ": " << got.size() << " bytes instead of " << c.text.size();
+  }
+  std::setlocale(LC_ALL, "C.UTF-8");
+  initTextEncoding();
+}
+
 // A file name arrives on the command line in the locale's encoding, bytes the encoding
 // cannot decode included: the file opens, and an open error shows the name as given.
 TEST(LocaleEncoding, FileNamesFromTheCommandLine) {
