@@ -731,9 +731,9 @@ namespace {
 // score, the later one on ties (best so far <= next replaces it). The leaf's score is the
 // one it won with (a leaf root is scored on its own).
 template <class Score>
-std::pair<std::string, std::int64_t> descend(const RoseTree<Model>& tree, Score&& score) {
+std::pair<const RoseTree<Model>*, std::int64_t> descendTo(const RoseTree<Model>& tree, Score&& score) {
   const RoseTree<Model>* node = &tree;
-  if (node->kids.empty()) return {node->rTreeData.name, score(node->rTreeData.matrix)};
+  if (node->kids.empty()) return {node, score(node->rTreeData.matrix)};
   std::int64_t bestScore = 0;
   while (!node->kids.empty()) {
     const RoseTree<Model>* best = nullptr;
@@ -743,7 +743,13 @@ std::pair<std::string, std::int64_t> descend(const RoseTree<Model>& tree, Score&
     }
     node = best;
   }
-  return {node->rTreeData.name, bestScore};
+  return {node, bestScore};
+}
+
+template <class Score>
+std::pair<std::string, std::int64_t> descend(const RoseTree<Model>& tree, Score&& score) {
+  auto [leaf, s] = descendTo(tree, score);
+  return {leaf->rTreeData.name, s};
 }
 
 }  // namespace
@@ -755,54 +761,232 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>&
   });
 }
 
+// ---------------------------------------------------------------------------------------
+// The fast descent. A child's score is the all-background score of its matrix over the
+// positions scored, min(length, columns) (the index's total, or a checkpoint and fewer
+// than 64 columns), plus, at every position where the sequence holds another residue r,
+// the correction value(r) - value(background), every value -4000 when absent. Unsigned
+// arithmetic keeps it equal to the straight sum modulo 2^64.
+
+namespace {
+
+constexpr std::size_t kCheckpointSpan = 64;
+constexpr std::uint64_t kAbsent = static_cast<std::uint64_t>(kAbsentResidueScore);
+
+// Column j's value for r, -4000 when absent.
+std::uint64_t valueIn(const Matrix<std::int64_t>& m, std::size_t j, Residue r) {
+  const std::uint32_t* off = m.offsets().data();
+  const Residue* keys = m.keys().data();
+  for (std::uint32_t i = off[j], e = off[j + 1]; i < e; ++i)
+    if (keys[i] >= r) return keys[i] == r ? static_cast<std::uint64_t>(m.values()[i]) : kAbsent;  // keys ascend
+  return kAbsent;
+}
+
+// value(r) - value(bg) in column j, for r != bg, in one pass over the column. The loop
+// runs over the whole column and picks without branching: the matrix is mostly not in
+// the cache, and a branch on a residue that is still being loaded would stop the
+// processor from loading the next positions' columns meanwhile.
+std::uint64_t correctionIn(const std::uint32_t* off, const Residue* keys, const std::int64_t* vals, std::size_t j,
+                           Residue r, Residue bg) {
+  std::uint64_t vr = kAbsent, vb = kAbsent;
+  for (std::uint32_t i = off[j], e = off[j + 1]; i < e; ++i) {
+    const Residue k = keys[i];
+    const std::uint64_t v = static_cast<std::uint64_t>(vals[i]);
+    vr = k == r ? v : vr;
+    vb = k == bg ? v : vb;
+  }
+  return vr - vb;
+}
+
+// The all-background score of node's matrix m over its first n columns.
+std::uint64_t backgroundPrefix(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
+                               std::size_t n) {
+  if (n == m.size()) return index.nodes[node].total;
+  const std::size_t c = n / kCheckpointSpan;
+  std::uint64_t sum = c ? index.checkpoints[index.nodes[node].checkpoints + c - 1] : 0;
+  for (std::size_t j = c * kCheckpointSpan; j < n; ++j) sum += valueIn(m, j, index.background);
+  return sum;
+}
+
+// A sequence as the descent sees it: its length, cut to the longest matrix (later
+// characters are never scored), and its runs of positions that differ from the background.
+struct SparseSeq {
+  std::size_t length = 0;
+  std::size_t differing = 0;          // positions in the runs
+  std::vector<std::uint32_t> runs;    // start, end of each run
+  const unsigned char* text = nullptr;  // the residues of an ASCII sequence, else null and
+  std::u32string decoded;               // the residues decoded
+};
+
+template <class Res>
+void findRuns(const Res* res, std::size_t n, Residue bg, SparseSeq& s) {
+  for (std::size_t j = 0; j < n;) {
+    if (res[j] == bg) {
+      ++j;
+      continue;
+    }
+    const std::size_t b = j;
+    while (j < n && res[j] != bg) ++j;
+    s.runs.push_back(static_cast<std::uint32_t>(b));
+    s.runs.push_back(static_cast<std::uint32_t>(j));
+    s.differing += j - b;
+  }
+}
+
+// Needs maxColumns <= UINT32_MAX (positions are kept in 32 bits).
+SparseSeq sparseSeq(std::string_view seq, Residue bg, std::size_t maxColumns) {
+  SparseSeq s;
+  if (utf8::isAscii(seq)) {
+    s.length = std::min(seq.size(), maxColumns);
+    s.text = reinterpret_cast<const unsigned char*>(seq.data());
+    findRuns(s.text, s.length, bg, s);
+  } else {
+    std::size_t pos = 0;
+    while (pos < seq.size() && s.decoded.size() < maxColumns) s.decoded.push_back(utf8::next(seq, pos));
+    s.length = s.decoded.size();
+    findRuns(s.decoded.data(), s.length, bg, s);
+  }
+  return s;
+}
+
+template <class Res>
+std::int64_t sparseScore(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
+                         const SparseSeq& s, const Res* res) {
+  const std::size_t n = std::min(s.length, m.size());
+  const std::uint32_t* off = m.offsets().data();
+  const Residue* keys = m.keys().data();
+  const std::int64_t* vals = m.values().data();
+  const Residue bg = index.background;
+  std::uint64_t sum = backgroundPrefix(index, node, m, n);
+  for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
+    const std::size_t e = std::min<std::size_t>(r[1], n);
+    for (std::size_t j = r[0]; j < e; ++j) sum += correctionIn(off, keys, vals, j, res[j], bg);
+  }
+  return static_cast<std::int64_t>(sum);
+}
+
+std::int64_t sparseScore(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
+                         const SparseSeq& s) {
+  return s.text ? sparseScore(index, node, m, s, s.text) : sparseScore(index, node, m, s, s.decoded.data());
+}
+
+}  // namespace
+
+DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg) : tree(&t), background(bg) {
+  // Breadth first, so that every node's kids get consecutive numbers.
+  std::vector<const RoseTree<Model>*> order{&t};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const RoseTree<Model>& node = *order[i];
+    Node n;
+    n.firstKid = order.size();
+    for (const auto& k : node.kids) order.push_back(&k);
+    const Matrix<std::int64_t>& m = node.rTreeData.matrix;
+    maxColumns = std::max(maxColumns, m.size());
+    n.checkpoints = checkpoints.size();
+    std::uint64_t sum = 0;
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      if (j && j % kCheckpointSpan == 0) checkpoints.push_back(sum);
+      sum += valueIn(m, j, bg);
+    }
+    n.total = sum;
+    nodes.push_back(n);
+  }
+}
+
+std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& index, std::string_view seq) {
+  if (index.maxColumns > UINT32_MAX) return tightModelRTreeScore(*index.tree, seq);
+  const SparseSeq s = sparseSeq(seq, index.background, index.maxColumns);
+  const RoseTree<Model>* node = index.tree;
+  if (node->kids.empty()) return {node->rTreeData.name, sparseScore(index, 0, node->rTreeData.matrix, s)};
+  std::size_t id = 0;
+  std::int64_t bestScore = 0;
+  while (!node->kids.empty()) {
+    const RoseTree<Model>* best = nullptr;
+    std::size_t kid = index.nodes[id].firstKid;
+    for (const auto& k : node->kids) {
+      std::int64_t sc = sparseScore(index, kid, k.rTreeData.matrix, s);
+      if (!best || bestScore <= sc) best = &k, bestScore = sc, id = kid;
+      ++kid;
+    }
+    node = best;
+  }
+  return {node->rTreeData.name, bestScore};
+}
+
 std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
                                                                                std::span<const std::string_view> seqs) {
   std::vector<std::pair<const std::string*, std::int64_t>> out(seqs.size());
+  // The background: the most common ASCII character of the sequences.
+  std::array<std::size_t, 128> counts{};
+  for (std::string_view q : seqs)
+    for (unsigned char c : q)
+      if (c < 128) ++counts[c];
+  const Residue bg = static_cast<Residue>(std::max_element(counts.begin(), counts.end()) - counts.begin());
+  const DescentIndex index(tree, bg);
+  if (index.maxColumns > UINT32_MAX) {
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+      const bool ascii = utf8::isAscii(seqs[i]);
+      auto [leaf, score] = descendTo(tree, [&](const Matrix<std::int64_t>& m) {
+        return matrixScoreOf(kAbsentResidueScore, m, seqs[i], ascii);
+      });
+      out[i] = {&leaf->rTreeData.name, score};
+    }
+    return out;
+  }
+  std::vector<SparseSeq> sparse;
+  sparse.reserve(seqs.size());
+  for (std::string_view q : seqs) sparse.push_back(sparseSeq(q, bg, index.maxColumns));
   if (tree.kids.empty()) {
     for (std::size_t i = 0; i < seqs.size(); ++i)
-      out[i] = {&tree.rTreeData.name, tightMatrixScore(kAbsentResidueScore, tree.rTreeData.matrix, seqs[i])};
+      out[i] = {&tree.rTreeData.name, sparseScore(index, 0, tree.rTreeData.matrix, sparse[i])};
     return out;
   }
   // Sequences move down together: at a node, each child's matrix is scored against all the
-  // sequences there in one go. For ASCII sequences the matrix is first spread into a dense
-  // table, column x residue of the sequences (absent residues holding -4000), so a position
-  // costs one load instead of a search in its column; the table pays off once a few
-  // sequences share the node.
+  // sequences there in one go. When the ASCII sequences there differ from the background
+  // at enough positions, the child's corrections are first spread into a dense table,
+  // column x residue of the sequences, so a position costs one load instead of a search in
+  // its column.
   std::array<std::int32_t, 128> rank;
   rank.fill(-1);
   std::size_t K = 0;
-  std::vector<std::uint8_t> ascii(seqs.size());
-  for (std::size_t i = 0; i < seqs.size(); ++i) {
-    ascii[i] = utf8::isAscii(seqs[i]);
-    if (ascii[i])
-      for (unsigned char c : seqs[i])
-        if (rank[c] < 0) rank[c] = static_cast<std::int32_t>(K++);
-  }
-  std::vector<std::int64_t> dense;
+  for (const SparseSeq& s : sparse)
+    if (s.text)
+      for (std::size_t j = 0; j < s.length; ++j)
+        if (rank[s.text[j]] < 0) rank[s.text[j]] = static_cast<std::int32_t>(K++);
+  std::vector<std::uint64_t> dense;
   auto spread = [&](const Matrix<std::int64_t>& m) {
-    dense.assign(m.size() * K, kAbsentResidueScore);
-    const auto& off = m.offsets();
-    const auto& keys = m.keys();
-    const auto& vals = m.values();
-    for (std::size_t j = 0; j < m.size(); ++j)
+    dense.resize(m.size() * K);
+    const std::uint32_t* off = m.offsets().data();
+    const Residue* keys = m.keys().data();
+    const std::int64_t* vals = m.values().data();
+    for (std::size_t j = 0; j < m.size(); ++j) {
+      std::uint64_t vb = kAbsent;
       for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
-        if (keys[e] < 128 && rank[keys[e]] >= 0) dense[j * K + static_cast<std::size_t>(rank[keys[e]])] = vals[e];
+        if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
+      std::uint64_t* row = dense.data() + j * K;
+      std::fill(row, row + K, kAbsent - vb);
+      for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+        if (keys[e] < 128 && rank[keys[e]] >= 0) row[rank[keys[e]]] = static_cast<std::uint64_t>(vals[e]) - vb;
+    }
   };
-  auto denseScore = [&](std::size_t columns, std::string_view seq) {
-    const std::size_t n = std::min(columns, seq.size());
-    const std::int64_t* row = dense.data();
-    std::uint64_t sum = 0;  // wraps
-    for (std::size_t j = 0; j < n; ++j, row += K)
-      sum += static_cast<std::uint64_t>(row[rank[static_cast<unsigned char>(seq[j])]]);
+  auto denseScore = [&](std::size_t node, const Matrix<std::int64_t>& m, const SparseSeq& s) {
+    const std::size_t n = std::min(s.length, m.size());
+    std::uint64_t sum = backgroundPrefix(index, node, m, n);
+    for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
+      const std::size_t e = std::min<std::size_t>(r[1], n);
+      const std::uint64_t* row = dense.data() + r[0] * K;
+      for (std::size_t j = r[0]; j < e; ++j, row += K) sum += row[rank[s.text[j]]];
+    }
     return static_cast<std::int64_t>(sum);
   };
 
   struct Job {
     const RoseTree<Model>* node;
+    std::size_t id;
     std::vector<std::uint32_t> seqs;
   };
   std::vector<Job> jobs;
-  jobs.push_back({&tree, std::vector<std::uint32_t>(seqs.size())});
+  jobs.push_back({&tree, 0, std::vector<std::uint32_t>(seqs.size())});
   for (std::uint32_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = i;
   std::vector<std::uint32_t> bestKid(seqs.size());
   std::vector<std::int64_t> bestScore(seqs.size());
@@ -814,22 +998,26 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
       for (std::uint32_t i : job.seqs) out[i] = {&job.node->rTreeData.name, bestScore[i]};
       continue;
     }
-    std::size_t asciiHere = 0;
-    for (std::uint32_t i : job.seqs) asciiHere += ascii[i];
-    const bool useDense = K > 0 && asciiHere * 4 >= K;
+    // A position costs a search of a few entries in its column, or after spreading (about
+    // columns x K stores) one load.
+    std::size_t differingHere = 0;
+    for (std::uint32_t i : job.seqs)
+      if (sparse[i].text) differingHere += sparse[i].differing;
+    const std::size_t firstKid = index.nodes[job.id].firstKid;
     for (std::uint32_t k = 0; k < kids.size(); ++k) {
       const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
+      const bool useDense = K > 0 && differingHere * 2 >= m.size() * K;
       if (useDense) spread(m);
       for (std::uint32_t i : job.seqs) {
-        std::int64_t s = useDense && ascii[i] ? denseScore(m.size(), seqs[i])
-                                              : matrixScoreOf(kAbsentResidueScore, m, seqs[i], ascii[i]);
-        if (k == 0 || bestScore[i] <= s) bestKid[i] = k, bestScore[i] = s;
+        const SparseSeq& s = sparse[i];
+        std::int64_t sc = useDense && s.text ? denseScore(firstKid + k, m, s) : sparseScore(index, firstKid + k, m, s);
+        if (k == 0 || bestScore[i] <= sc) bestKid[i] = k, bestScore[i] = sc;
       }
     }
     std::vector<std::vector<std::uint32_t>> groups(kids.size());
     for (std::uint32_t i : job.seqs) groups[bestKid[i]].push_back(i);
     for (std::uint32_t k = 0; k < kids.size(); ++k)
-      if (!groups[k].empty()) jobs.push_back({&kids[k], std::move(groups[k])});
+      if (!groups[k].empty()) jobs.push_back({&kids[k], firstKid + k, std::move(groups[k])});
   }
   return out;
 }
