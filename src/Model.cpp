@@ -812,8 +812,8 @@ std::uint64_t backgroundPrefix(const DescentIndex& index, std::size_t node, cons
 // characters are never scored), and its runs of positions that differ from the background.
 struct SparseSeq {
   std::size_t length = 0;
-  std::size_t differing = 0;          // positions in the runs
-  std::vector<std::uint32_t> runs;    // start, end of each run
+  std::size_t differing = 0;            // positions in the runs
+  std::vector<std::uint32_t> runs;      // start, end of each run
   const unsigned char* text = nullptr;  // the residues of an ASCII sequence, else null and
   std::u32string decoded;               // the residues decoded
 };
@@ -833,13 +833,53 @@ void findRuns(const Res* res, std::size_t n, Residue bg, SparseSeq& s) {
   }
 }
 
+// findRuns for ASCII text and an ASCII background, 8 bytes at a time where all of them
+// are the background (most of an aligned sequence).
+void findAsciiRuns(const unsigned char* text, std::size_t n, unsigned char bg, SparseSeq& s) {
+  const std::uint64_t all = 0x0101010101010101ull * bg;
+  std::size_t j = 0;
+  while (j < n) {
+    if (j + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, text + j, 8);
+      if (w == all) {
+        j += 8;
+        continue;
+      }
+      j += static_cast<std::size_t>(std::countr_zero(w ^ all)) / 8;  // the first other byte
+    } else if (text[j] == bg) {
+      ++j;
+      continue;
+    }
+    const std::size_t b = j;
+    while (j < n && text[j] != bg) ++j;
+    s.runs.push_back(static_cast<std::uint32_t>(b));
+    s.runs.push_back(static_cast<std::uint32_t>(j));
+    s.differing += j - b;
+  }
+}
+
+// utf8::isAscii, 8 bytes at a time.
+bool asciiText(std::string_view seq) {
+  std::uint64_t any = 0;
+  std::size_t j = 0;
+  for (; j + 8 <= seq.size(); j += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, seq.data() + j, 8);
+    any |= w;
+  }
+  for (; j < seq.size(); ++j) any |= static_cast<unsigned char>(seq[j]);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 // Needs maxColumns <= UINT32_MAX (positions are kept in 32 bits).
 SparseSeq sparseSeq(std::string_view seq, Residue bg, std::size_t maxColumns) {
   SparseSeq s;
-  if (utf8::isAscii(seq)) {
+  if (asciiText(seq)) {
     s.length = std::min(seq.size(), maxColumns);
     s.text = reinterpret_cast<const unsigned char*>(seq.data());
-    findRuns(s.text, s.length, bg, s);
+    if (bg < 128) findAsciiRuns(s.text, s.length, static_cast<unsigned char>(bg), s);
+    else findRuns(s.text, s.length, bg, s);
   } else {
     std::size_t pos = 0;
     while (pos < seq.size() && s.decoded.size() < maxColumns) s.decoded.push_back(utf8::next(seq, pos));
@@ -849,47 +889,189 @@ SparseSeq sparseSeq(std::string_view seq, Residue bg, std::size_t maxColumns) {
   return s;
 }
 
-template <class Res>
+// Calls f(j, residue) for every position j < n of s's runs.
+template <class F>
+void forDiffering(const SparseSeq& s, std::size_t n, F&& f) {
+  auto walk = [&](const auto* res) {
+    for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
+      const std::size_t e = std::min<std::size_t>(r[1], n);
+      for (std::size_t j = r[0]; j < e; ++j) f(j, static_cast<Residue>(res[j]));
+    }
+  };
+  if (s.text) walk(s.text);
+  else walk(s.decoded.data());
+}
+
+// The score of node's matrix m, read in place.
 std::int64_t sparseScore(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
-                         const SparseSeq& s, const Res* res) {
+                         const SparseSeq& s) {
   const std::size_t n = std::min(s.length, m.size());
   const std::uint32_t* off = m.offsets().data();
   const Residue* keys = m.keys().data();
   const std::int64_t* vals = m.values().data();
   const Residue bg = index.background;
   std::uint64_t sum = backgroundPrefix(index, node, m, n);
-  for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
-    const std::size_t e = std::min<std::size_t>(r[1], n);
-    for (std::size_t j = r[0]; j < e; ++j) sum += correctionIn(off, keys, vals, j, res[j], bg);
-  }
+  forDiffering(s, n, [&](std::size_t j, Residue r) { sum += correctionIn(off, keys, vals, j, r, bg); });
   return static_cast<std::int64_t>(sum);
 }
 
-std::int64_t sparseScore(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
-                         const SparseSeq& s) {
-  return s.text ? sparseScore(index, node, m, s, s.text) : sparseScore(index, node, m, s, s.decoded.data());
+// The scores of all kids of node (side by side in the index) into sums.
+void sideBySideScores(const DescentIndex& index, std::size_t node, const RoseTree<Model>& t, const SparseSeq& s,
+                      std::vector<std::uint64_t>& sums) {
+  const DescentIndex::Node& nd = index.nodes[node];
+  const std::size_t kids = t.kids.size(), n = std::min(s.length, nd.columns);
+  sums.resize(kids);
+  for (std::size_t i = 0; i < kids; ++i)
+    sums[i] = backgroundPrefix(index, nd.firstKid + i, t.kids[i].rTreeData.matrix, n);
+  const std::uint8_t* bytes = index.kidColumns.data() + nd.bytes;
+  const std::uint32_t* starts = index.columnStarts.data() + nd.starts;
+  std::uint64_t* sum = sums.data();
+  // The positions' records lie far apart and mostly outside the cache: ask for all of
+  // them first (a loop without branches on loaded data, so the loads overlap), then read.
+  // (Written out here: through a callback the compiler would take the loop for one
+  // without effects and drop it.)
+  for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2)
+    for (std::size_t j = r[0], e = std::min<std::size_t>(r[1], n); j < e; ++j) __builtin_prefetch(bytes + starts[j]);
+  forDiffering(s, n, [&](std::size_t j, Residue r) {
+    const std::uint8_t* p = bytes + starts[j];
+    const std::size_t u = p[0];
+    std::size_t row = 0;
+    if (u <= 8) {
+      // The listed residue equal to r, among the first u of 8 bytes (the rows follow, and
+      // the array ends in padding): the classic zero-byte test on keys ^ r, whose lowest
+      // flagged byte is exact; residues are distinct, so there is at most one.
+      std::uint64_t w;
+      std::memcpy(&w, p + 1, 8);
+      const std::uint64_t x = w ^ (0x0101010101010101ull * (r < 128 ? r : 0xFF));
+      std::uint64_t z = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+      if (u < 8) z &= (std::uint64_t{1} << (8 * u)) - 1;
+      if (z) row = static_cast<std::size_t>(std::countr_zero(z)) / 8 + 1;
+    } else {
+      for (std::size_t k = 0; k < u; ++k) row = p[1 + k] == r ? k + 1 : row;
+    }
+    const std::uint8_t* c = p + 1 + u + 2 * kids * row;
+    for (std::size_t i = 0; i < kids; ++i) {
+      std::int16_t v;
+      std::memcpy(&v, c + 2 * i, 2);
+      sum[i] += static_cast<std::uint64_t>(std::int64_t{v});
+    }
+  });
+}
+
+// Whether matrix m can be copied side by side: ASCII residues and values within +-16383,
+// so that every correction fits in 16 bits.
+bool sideBySideFits(const Matrix<std::int64_t>& m) {
+  for (Residue k : m.keys())
+    if (k >= 128) return false;
+  for (std::int64_t v : m.values())
+    if (v < -16383 || v > 16383) return false;
+  return true;
+}
+
+// The residues other than bg in column j of any of the kids, as a 128-bit set.
+std::array<std::uint64_t, 2> kidResidues(const RoseTree<Model>& node, std::size_t j, Residue bg) {
+  std::array<std::uint64_t, 2> set{};
+  for (const auto& kid : node.kids) {
+    const Matrix<std::int64_t>& km = kid.rTreeData.matrix;
+    for (std::uint32_t x = km.offsets()[j], e = km.offsets()[j + 1]; x < e; ++x) {
+      const Residue k = km.keys()[x];
+      if (k != bg) set[k / 64] |= std::uint64_t{1} << (k % 64);
+    }
+  }
+  return set;
+}
+
+std::size_t residueCount(std::array<std::uint64_t, 2> set) {
+  std::size_t u = 0;
+  for (std::uint64_t& w : set)
+    for (; w; w &= w - 1) ++u;  // a few residues: cheaper than a popcount call
+  return u;
 }
 
 }  // namespace
 
-DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg) : tree(&t), background(bg) {
+DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide) : tree(&t), background(bg) {
+  static_assert(std::endian::native == std::endian::little, "corrections are stored low byte first");
   // Breadth first, so that every node's kids get consecutive numbers.
   std::vector<const RoseTree<Model>*> order{&t};
+  for (std::size_t i = 0; i < order.size(); ++i)
+    for (const auto& k : order[i]->kids) order.push_back(&k);
+  nodes.resize(order.size());
+  std::vector<std::uint8_t> fits(sideBySide && bg < 128 ? order.size() : 0);
+  for (std::size_t i = 0; i < fits.size(); ++i) fits[i] = sideBySideFits(order[i]->rTreeData.matrix);
+  // Sizes first, so that every array is allocated once.
+  std::size_t firstKid = 1, checkpointCount = 0, startCount = 0, byteCount = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const RoseTree<Model>& node = *order[i];
-    Node n;
-    n.firstKid = order.size();
-    for (const auto& k : node.kids) order.push_back(&k);
+    Node& n = nodes[i];
+    n.firstKid = firstKid;
+    firstKid += node.kids.size();
     const Matrix<std::int64_t>& m = node.rTreeData.matrix;
     maxColumns = std::max(maxColumns, m.size());
-    n.checkpoints = checkpoints.size();
+    n.checkpoints = checkpointCount;
+    checkpointCount += m.empty() ? 0 : (m.size() - 1) / kCheckpointSpan;
+    if (fits.empty() || node.kids.empty()) continue;
+    n.columns = node.kids[0].rTreeData.matrix.size();
+    bool ok = true;
+    for (std::size_t k = 0; k < node.kids.size() && ok; ++k)
+      ok = fits[n.firstKid + k] && node.kids[k].rTreeData.matrix.size() == n.columns;
+    if (!ok) continue;
+    std::size_t bytes = 0;
+    for (std::size_t j = 0; j < n.columns; ++j) {
+      const std::size_t u = residueCount(kidResidues(node, j, bg));
+      bytes += 1 + u + 2 * node.kids.size() * (u + 1);
+    }
+    if (bytes > UINT32_MAX) continue;
+    n.sideBySide = true;
+    n.starts = startCount;
+    n.bytes = byteCount;
+    startCount += n.columns + 1;
+    byteCount += bytes;
+  }
+  fits = {};
+  checkpoints.reserve(checkpointCount);
+  columnStarts.reserve(startCount);
+  kidColumns.resize(byteCount + 8);  // the descent reads 8 bytes of residues at a time
+  std::array<std::uint8_t, 128> rowOf{};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const RoseTree<Model>& node = *order[i];
+    const Matrix<std::int64_t>& m = node.rTreeData.matrix;
+    Node& n = nodes[i];
     std::uint64_t sum = 0;
     for (std::size_t j = 0; j < m.size(); ++j) {
       if (j && j % kCheckpointSpan == 0) checkpoints.push_back(sum);
       sum += valueIn(m, j, bg);
     }
     n.total = sum;
-    nodes.push_back(n);
+    if (!n.sideBySide) continue;
+    const std::size_t kids = node.kids.size();
+    std::uint8_t* p = kidColumns.data() + n.bytes;
+    for (std::size_t j = 0; j < n.columns; ++j) {
+      columnStarts.push_back(static_cast<std::uint32_t>(p - (kidColumns.data() + n.bytes)));
+      const std::array<std::uint64_t, 2> set = kidResidues(node, j, bg);
+      const std::size_t u = residueCount(set);
+      *p++ = static_cast<std::uint8_t>(u);
+      std::size_t row = 0;
+      for (std::size_t w = 0; w < 2; ++w)
+        for (std::uint64_t bits = set[w]; bits; bits &= bits - 1) {
+          const std::size_t k = 64 * w + static_cast<std::size_t>(std::countr_zero(bits));
+          *p++ = static_cast<std::uint8_t>(k);
+          rowOf[k] = static_cast<std::uint8_t>(++row);
+        }
+      auto put = [&](std::size_t r, std::size_t kid, std::uint64_t c) {
+        const std::uint16_t v = static_cast<std::uint16_t>(c);
+        std::memcpy(p + 2 * (kids * r + kid), &v, 2);
+      };
+      for (std::size_t k = 0; k < kids; ++k) {
+        const Matrix<std::int64_t>& km = node.kids[k].rTreeData.matrix;
+        const std::uint64_t vb = valueIn(km, j, bg);
+        for (std::size_t r = 0; r <= u; ++r) put(r, k, kAbsent - vb);
+        for (std::uint32_t x = km.offsets()[j], e = km.offsets()[j + 1]; x < e; ++x)
+          if (km.keys()[x] != bg) put(rowOf[km.keys()[x]], k, static_cast<std::uint64_t>(km.values()[x]) - vb);
+      }
+      p += 2 * kids * (u + 1);
+    }
+    columnStarts.push_back(static_cast<std::uint32_t>(p - (kidColumns.data() + n.bytes)));
   }
 }
 
@@ -900,15 +1082,22 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& in
   if (node->kids.empty()) return {node->rTreeData.name, sparseScore(index, 0, node->rTreeData.matrix, s)};
   std::size_t id = 0;
   std::int64_t bestScore = 0;
+  std::vector<std::uint64_t> sums;
   while (!node->kids.empty()) {
-    const RoseTree<Model>* best = nullptr;
-    std::size_t kid = index.nodes[id].firstKid;
-    for (const auto& k : node->kids) {
-      std::int64_t sc = sparseScore(index, kid, k.rTreeData.matrix, s);
-      if (!best || bestScore <= sc) best = &k, bestScore = sc, id = kid;
-      ++kid;
+    const DescentIndex::Node& nd = index.nodes[id];
+    if (nd.sideBySide) {
+      sideBySideScores(index, id, *node, s, sums);
+    } else {
+      sums.resize(node->kids.size());
+      for (std::size_t k = 0; k < node->kids.size(); ++k)
+        sums[k] = static_cast<std::uint64_t>(sparseScore(index, nd.firstKid + k, node->kids[k].rTreeData.matrix, s));
     }
-    node = best;
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < sums.size(); ++k)
+      if (static_cast<std::int64_t>(sums[best]) <= static_cast<std::int64_t>(sums[k])) best = k;
+    bestScore = static_cast<std::int64_t>(sums[best]);
+    id = nd.firstKid + best;
+    node = &node->kids[best];
   }
   return {node->rTreeData.name, bestScore};
 }
@@ -922,7 +1111,7 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
     for (unsigned char c : q)
       if (c < 128) ++counts[c];
   const Residue bg = static_cast<Residue>(std::max_element(counts.begin(), counts.end()) - counts.begin());
-  const DescentIndex index(tree, bg);
+  const DescentIndex index(tree, bg, false);
   if (index.maxColumns > UINT32_MAX) {
     for (std::size_t i = 0; i < seqs.size(); ++i) {
       const bool ascii = utf8::isAscii(seqs[i]);

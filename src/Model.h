@@ -267,21 +267,38 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>&
 // all of its columns and over every multiple of 64 columns. A sequence then costs, per
 // child, that sum plus a correction at each position where it differs from the
 // background: the sums wrap modulo 2^64, so the result is the straight sum's. The tree
-// must outlive the index and stay unchanged. Small: a few words per node and one per 64
-// columns.
+// must outlive the index and stay unchanged.
+//
+// With side-by-side columns the index also holds, for every inner node whose kids'
+// matrices have equal column counts, ASCII residues and values within +-16383 (as a
+// trainer writes them), the kids' corrections arranged by column: per column, the
+// residues other than the background that occur there in any kid, and per such residue
+// (and one more row for every other residue) the correction of every kid, in 16 bits.
+// The descent then scores all kids of a node at one position together: it finds the
+// residue's row, reads one or two cache lines and adds the row to the kids' sums, without
+// a search per kid.
 struct DescentIndex {
-  DescentIndex(const RoseTree<Model>& tree, Residue background);
+  DescentIndex(const RoseTree<Model>& tree, Residue background, bool sideBySide);
 
   struct Node {
-    std::uint64_t total = 0;           // the all-background score over every column
-    std::size_t checkpoints = 0;       // its sums over columns [0, 64k), k = 1, 2, ..., here
-    std::size_t firstKid = 0;          // the node number of kid 0; the kids are consecutive
+    std::uint64_t total = 0;      // the all-background score over every column
+    std::size_t checkpoints = 0;  // its sums over columns [0, 64k), k = 1, 2, ..., here
+    std::size_t firstKid = 0;     // the node number of kid 0; the kids are consecutive
+    bool sideBySide = false;      // its kids' columns are in kidColumns:
+    std::size_t columns = 0;      // the kids' column count
+    std::size_t starts = 0;       // in columnStarts: per column, where its records start
+    std::size_t bytes = 0;        // in kidColumns: where the node's records start
   };
   const RoseTree<Model>* tree;
   Residue background;
-  std::size_t maxColumns = 0;          // of the longest matrix
-  std::vector<Node> nodes;             // breadth first: the root is node 0
+  std::size_t maxColumns = 0;  // of the longest matrix
+  std::vector<Node> nodes;     // breadth first: the root is node 0
   std::vector<std::uint64_t> checkpoints;
+  // Per column of such a node: the number u of residues, the u residues, then u + 1 rows
+  // of one 16-bit correction per kid (low byte first): the row of any residue not listed,
+  // then the rows of the listed ones.
+  std::vector<std::uint8_t> kidColumns;
+  std::vector<std::uint32_t> columnStarts;  // columns + 1 per node, from the node's bytes
 };
 
 // tightModelRTreeScore on an index of the tree: the same result, at a cost per child of

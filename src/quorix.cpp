@@ -191,7 +191,7 @@ int run(const std::vector<std::string>& args) {
       opts.optStar ? starByMove(std::move(classifier.modelTree)) : std::move(classifier.modelTree);
   const EmpiricalCDF<std::int64_t>& scoreCDF = classifier.scoreCDF;
   // Aligned queries hold the gap '-' in every column they do not reach.
-  const DescentIndex index(tree, '-');
+  const DescentIndex index(tree, '-', true);
   std::optional<Profile> profile;
   if (opts.optAlign) profile.emplace(defScoring, tree.rTreeData.matrix);
 
