@@ -1105,11 +1105,17 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& in
 std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
                                                                                std::span<const std::string_view> seqs) {
   std::vector<std::pair<const std::string*, std::int64_t>> out(seqs.size());
-  // The background: the most common ASCII character of the sequences.
+  // The background: the most common ASCII character of the sequences (four tables, so that
+  // a run of one character does not wait on one counter).
+  std::array<std::array<std::size_t, 256>, 4> tables{};
+  for (std::string_view q : seqs) {
+    std::size_t j = 0;
+    for (; j + 4 <= q.size(); j += 4)
+      for (std::size_t t = 0; t < 4; ++t) ++tables[t][static_cast<unsigned char>(q[j + t])];
+    for (; j < q.size(); ++j) ++tables[0][static_cast<unsigned char>(q[j])];
+  }
   std::array<std::size_t, 128> counts{};
-  for (std::string_view q : seqs)
-    for (unsigned char c : q)
-      if (c < 128) ++counts[c];
+  for (std::size_t c = 0; c < 128; ++c) counts[c] = tables[0][c] + tables[1][c] + tables[2][c] + tables[3][c];
   const Residue bg = static_cast<Residue>(std::max_element(counts.begin(), counts.end()) - counts.begin());
   const DescentIndex index(tree, bg, false);
   if (index.maxColumns > UINT32_MAX) {
@@ -1122,28 +1128,29 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
     }
     return out;
   }
-  std::vector<SparseSeq> sparse;
-  sparse.reserve(seqs.size());
-  for (std::string_view q : seqs) sparse.push_back(sparseSeq(q, bg, index.maxColumns));
   if (tree.kids.empty()) {
     for (std::size_t i = 0; i < seqs.size(); ++i)
-      out[i] = {&tree.rTreeData.name, sparseScore(index, 0, tree.rTreeData.matrix, sparse[i])};
+      out[i] = {&tree.rTreeData.name,
+                sparseScore(index, 0, tree.rTreeData.matrix, sparseSeq(seqs[i], bg, index.maxColumns))};
     return out;
   }
   // Sequences move down together: at a node, each child's matrix is scored against all the
-  // sequences there in one go. When the ASCII sequences there differ from the background
-  // at enough positions, the child's corrections are first spread into a dense table,
-  // column x residue of the sequences, so a position costs one load instead of a search in
-  // its column.
+  // sequences there in one go, a chunk of them at a time (their runs are found per chunk,
+  // so that they are never held for all sequences at once). When the ASCII sequences of a
+  // chunk differ from the background at enough positions, the child's corrections are
+  // first spread into a dense table, column x residue of the sequences, so a position
+  // costs one load instead of a search in its column. The table holds 16-bit corrections
+  // when the child's values allow (a trained model's always do): it then stays in the
+  // cache.
   std::array<std::int32_t, 128> rank;
   rank.fill(-1);
   std::size_t K = 0;
-  for (const SparseSeq& s : sparse)
-    if (s.text)
-      for (std::size_t j = 0; j < s.length; ++j)
-        if (rank[s.text[j]] < 0) rank[s.text[j]] = static_cast<std::int32_t>(K++);
-  std::vector<std::uint64_t> dense;
-  auto spread = [&](const Matrix<std::int64_t>& m) {
+  for (std::size_t c = 0; c < 128; ++c)
+    if (counts[c]) rank[c] = static_cast<std::int32_t>(K++);
+  std::vector<std::uint64_t> dense64;
+  std::vector<std::int16_t> dense16;
+  auto spread = [&](const Matrix<std::int64_t>& m, auto& dense) {
+    using T = typename std::remove_reference_t<decltype(dense)>::value_type;
     dense.resize(m.size() * K);
     const std::uint32_t* off = m.offsets().data();
     const Residue* keys = m.keys().data();
@@ -1152,23 +1159,32 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
       std::uint64_t vb = kAbsent;
       for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
         if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
-      std::uint64_t* row = dense.data() + j * K;
-      std::fill(row, row + K, kAbsent - vb);
+      T* row = dense.data() + j * K;
+      std::fill(row, row + K, static_cast<T>(kAbsent - vb));
       for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
-        if (keys[e] < 128 && rank[keys[e]] >= 0) row[rank[keys[e]]] = static_cast<std::uint64_t>(vals[e]) - vb;
+        if (keys[e] < 128 && rank[keys[e]] >= 0) row[rank[keys[e]]] = static_cast<T>(static_cast<std::uint64_t>(vals[e]) - vb);
     }
   };
-  auto denseScore = [&](std::size_t node, const Matrix<std::int64_t>& m, const SparseSeq& s) {
+  auto denseScore = [&](std::size_t node, const Matrix<std::int64_t>& m, const SparseSeq& s, const auto& dense) {
     const std::size_t n = std::min(s.length, m.size());
     std::uint64_t sum = backgroundPrefix(index, node, m, n);
     for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
       const std::size_t e = std::min<std::size_t>(r[1], n);
-      const std::uint64_t* row = dense.data() + r[0] * K;
-      for (std::size_t j = r[0]; j < e; ++j, row += K) sum += row[rank[s.text[j]]];
+      const auto* row = dense.data() + r[0] * K;
+      for (std::size_t j = r[0]; j < e; ++j, row += K)
+        sum += static_cast<std::uint64_t>(static_cast<std::int64_t>(row[rank[s.text[j]]]));
     }
     return static_cast<std::int64_t>(sum);
   };
+  // Whether every correction of m fits in 16 bits: values within +-16383.
+  auto small = [](const Matrix<std::int64_t>& m) {
+    for (std::int64_t v : m.values())
+      if (v < -16383 || v > 16383) return false;
+    return true;
+  };
 
+  constexpr std::size_t kChunk = 512;
+  std::vector<SparseSeq> chunk;
   struct Job {
     const RoseTree<Model>* node;
     std::size_t id;
@@ -1187,20 +1203,34 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
       for (std::uint32_t i : job.seqs) out[i] = {&job.node->rTreeData.name, bestScore[i]};
       continue;
     }
-    // A position costs a search of a few entries in its column, or after spreading (about
-    // columns x K stores) one load.
-    std::size_t differingHere = 0;
-    for (std::uint32_t i : job.seqs)
-      if (sparse[i].text) differingHere += sparse[i].differing;
     const std::size_t firstKid = index.nodes[job.id].firstKid;
-    for (std::uint32_t k = 0; k < kids.size(); ++k) {
-      const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
-      const bool useDense = K > 0 && differingHere * 2 >= m.size() * K;
-      if (useDense) spread(m);
-      for (std::uint32_t i : job.seqs) {
-        const SparseSeq& s = sparse[i];
-        std::int64_t sc = useDense && s.text ? denseScore(firstKid + k, m, s) : sparseScore(index, firstKid + k, m, s);
-        if (k == 0 || bestScore[i] <= sc) bestKid[i] = k, bestScore[i] = sc;
+    std::vector<std::uint8_t> smallKid(kids.size());
+    for (std::size_t k = 0; k < kids.size(); ++k) smallKid[k] = small(kids[k].rTreeData.matrix);
+    for (std::size_t c0 = 0; c0 < job.seqs.size(); c0 += kChunk) {
+      const std::size_t c1 = std::min(job.seqs.size(), c0 + kChunk);
+      chunk.resize(c1 - c0);
+      // A position costs a search of a few entries in its column, or after spreading (about
+      // columns x K stores) one load.
+      std::size_t differing = 0;
+      for (std::size_t c = c0; c < c1; ++c) {
+        chunk[c - c0] = sparseSeq(seqs[job.seqs[c]], bg, index.maxColumns);
+        if (chunk[c - c0].text) differing += chunk[c - c0].differing;
+      }
+      for (std::uint32_t k = 0; k < kids.size(); ++k) {
+        const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
+        const bool useDense = K > 0 && differing * 2 >= m.size() * K;
+        if (useDense) {
+          if (smallKid[k]) spread(m, dense16);
+          else spread(m, dense64);
+        }
+        for (std::size_t c = c0; c < c1; ++c) {
+          const std::uint32_t i = job.seqs[c];
+          const SparseSeq& s = chunk[c - c0];
+          std::int64_t sc = !useDense || !s.text ? sparseScore(index, firstKid + k, m, s)
+                            : smallKid[k]        ? denseScore(firstKid + k, m, s, dense16)
+                                                 : denseScore(firstKid + k, m, s, dense64);
+          if (k == 0 || bestScore[i] <= sc) bestKid[i] = k, bestScore[i] = sc;
+        }
       }
     }
     std::vector<std::vector<std::uint32_t>> groups(kids.size());
