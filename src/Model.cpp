@@ -1016,12 +1016,15 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
     for (std::size_t k = 0; k < node.kids.size() && ok; ++k)
       ok = fits[n.firstKid + k] && node.kids[k].rTreeData.matrix.size() == n.columns;
     if (!ok) continue;
-    std::size_t bytes = 0;
+    std::size_t bytes = 0, inPlace = 0;
     for (std::size_t j = 0; j < n.columns; ++j) {
       const std::size_t u = residueCount(kidResidues(node, j, bg));
       bytes += 1 + u + 2 * node.kids.size() * (u + 1);
     }
-    if (bytes > UINT32_MAX) continue;
+    for (const auto& kid : node.kids) inPlace += 4 * n.columns + 12 * kid.rTreeData.matrix.entryCount();
+    // At most half the kids' own size (about a fifth for aligned nucleotides), so the
+    // index stays well below the model's size whatever the residues.
+    if (bytes > UINT32_MAX || 2 * (bytes + 4 * n.columns) > inPlace) continue;
     n.sideBySide = true;
     n.starts = startCount;
     n.bytes = byteCount;

@@ -276,7 +276,8 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>&
 // (and one more row for every other residue) the correction of every kid, in 16 bits.
 // The descent then scores all kids of a node at one position together: it finds the
 // residue's row, reads one or two cache lines and adds the row to the kids' sums, without
-// a search per kid.
+// a search per kid. A node whose copy would take more than half its kids' own size is
+// left out.
 struct DescentIndex {
   DescentIndex(const RoseTree<Model>& tree, Residue background, bool sideBySide);
 
