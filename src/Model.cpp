@@ -968,17 +968,19 @@ bool sideBySideFits(const Matrix<std::int64_t>& m) {
   return true;
 }
 
-// The residues other than bg in column j of any of the kids, as a 128-bit set.
-std::array<std::uint64_t, 2> kidResidues(const RoseTree<Model>& node, std::size_t j, Residue bg) {
-  std::array<std::uint64_t, 2> set{};
+// Per column, the residues other than bg in that column of any of the kids, as 128-bit
+// sets (kid by kid, so that each matrix is read in order).
+void kidResidues(const RoseTree<Model>& node, std::size_t columns, Residue bg,
+                 std::vector<std::array<std::uint64_t, 2>>& sets) {
+  sets.assign(columns, {});
   for (const auto& kid : node.kids) {
     const Matrix<std::int64_t>& km = kid.rTreeData.matrix;
-    for (std::uint32_t x = km.offsets()[j], e = km.offsets()[j + 1]; x < e; ++x) {
-      const Residue k = km.keys()[x];
-      if (k != bg) set[k / 64] |= std::uint64_t{1} << (k % 64);
-    }
+    const std::uint32_t* off = km.offsets().data();
+    const Residue* keys = km.keys().data();
+    for (std::size_t j = 0; j < columns; ++j)
+      for (std::uint32_t x = off[j], e = off[j + 1]; x < e; ++x)
+        if (keys[x] != bg) sets[j][keys[x] / 64] |= std::uint64_t{1} << (keys[x] % 64);
   }
-  return set;
 }
 
 std::size_t residueCount(std::array<std::uint64_t, 2> set) {
@@ -1000,6 +1002,7 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
   std::vector<std::uint8_t> fits(sideBySide && bg < 128 ? order.size() : 0);
   for (std::size_t i = 0; i < fits.size(); ++i) fits[i] = sideBySideFits(order[i]->rTreeData.matrix);
   // Sizes first, so that every array is allocated once.
+  std::vector<std::array<std::uint64_t, 2>> sets;
   std::size_t firstKid = 1, checkpointCount = 0, startCount = 0, byteCount = 0;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const RoseTree<Model>& node = *order[i];
@@ -1017,8 +1020,9 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
       ok = fits[n.firstKid + k] && node.kids[k].rTreeData.matrix.size() == n.columns;
     if (!ok) continue;
     std::size_t bytes = 0, inPlace = 0;
+    kidResidues(node, n.columns, bg, sets);
     for (std::size_t j = 0; j < n.columns; ++j) {
-      const std::size_t u = residueCount(kidResidues(node, j, bg));
+      const std::size_t u = residueCount(sets[j]);
       bytes += 1 + u + 2 * node.kids.size() * (u + 1);
     }
     for (const auto& kid : node.kids) inPlace += 4 * n.columns + 12 * kid.rTreeData.matrix.entryCount();
@@ -1032,26 +1036,35 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
     byteCount += bytes;
   }
   fits = {};
-  checkpoints.reserve(checkpointCount);
-  columnStarts.reserve(startCount);
+  checkpoints.resize(checkpointCount);
+  columnStarts.resize(startCount);
   kidColumns.resize(byteCount + 8);  // the descent reads 8 bytes of residues at a time
+  // The all-background sums of a kid copied side by side are taken while it is copied.
+  std::vector<std::uint8_t> summed(order.size());
+  std::vector<std::uint64_t> kidSums;
   std::array<std::uint8_t, 128> rowOf{};
   for (std::size_t i = 0; i < order.size(); ++i) {
     const RoseTree<Model>& node = *order[i];
-    const Matrix<std::int64_t>& m = node.rTreeData.matrix;
     Node& n = nodes[i];
-    std::uint64_t sum = 0;
-    for (std::size_t j = 0; j < m.size(); ++j) {
-      if (j && j % kCheckpointSpan == 0) checkpoints.push_back(sum);
-      sum += valueIn(m, j, bg);
+    if (!summed[i]) {
+      const Matrix<std::int64_t>& m = node.rTreeData.matrix;
+      std::uint64_t sum = 0;
+      for (std::size_t j = 0; j < m.size(); ++j) {
+        if (j && j % kCheckpointSpan == 0) checkpoints[n.checkpoints + j / kCheckpointSpan - 1] = sum;
+        sum += valueIn(m, j, bg);
+      }
+      n.total = sum;
     }
-    n.total = sum;
     if (!n.sideBySide) continue;
     const std::size_t kids = node.kids.size();
-    std::uint8_t* p = kidColumns.data() + n.bytes;
+    std::uint8_t* const first = kidColumns.data() + n.bytes;
+    std::uint8_t* p = first;
+    std::uint32_t* start = columnStarts.data() + n.starts;
+    kidResidues(node, n.columns, bg, sets);
+    kidSums.assign(kids, 0);
     for (std::size_t j = 0; j < n.columns; ++j) {
-      columnStarts.push_back(static_cast<std::uint32_t>(p - (kidColumns.data() + n.bytes)));
-      const std::array<std::uint64_t, 2> set = kidResidues(node, j, bg);
+      *start++ = static_cast<std::uint32_t>(p - first);
+      const std::array<std::uint64_t, 2>& set = sets[j];
       const std::size_t u = residueCount(set);
       *p++ = static_cast<std::uint8_t>(u);
       std::size_t row = 0;
@@ -1067,14 +1080,23 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
       };
       for (std::size_t k = 0; k < kids; ++k) {
         const Matrix<std::int64_t>& km = node.kids[k].rTreeData.matrix;
-        const std::uint64_t vb = valueIn(km, j, bg);
+        const std::uint32_t b = km.offsets()[j], e = km.offsets()[j + 1];
+        std::uint64_t vb = kAbsent;
+        for (std::uint32_t x = b; x < e; ++x)
+          if (km.keys()[x] == bg) vb = static_cast<std::uint64_t>(km.values()[x]);
+        if (j && j % kCheckpointSpan == 0) checkpoints[nodes[n.firstKid + k].checkpoints + j / kCheckpointSpan - 1] = kidSums[k];
+        kidSums[k] += vb;
         for (std::size_t r = 0; r <= u; ++r) put(r, k, kAbsent - vb);
-        for (std::uint32_t x = km.offsets()[j], e = km.offsets()[j + 1]; x < e; ++x)
+        for (std::uint32_t x = b; x < e; ++x)
           if (km.keys()[x] != bg) put(rowOf[km.keys()[x]], k, static_cast<std::uint64_t>(km.values()[x]) - vb);
       }
       p += 2 * kids * (u + 1);
     }
-    columnStarts.push_back(static_cast<std::uint32_t>(p - (kidColumns.data() + n.bytes)));
+    *start = static_cast<std::uint32_t>(p - first);
+    for (std::size_t k = 0; k < kids; ++k) {
+      nodes[n.firstKid + k].total = kidSums[k];
+      summed[n.firstKid + k] = 1;
+    }
   }
 }
 
