@@ -802,7 +802,7 @@ std::uint64_t correctionIn(const std::uint32_t* off, const Residue* keys, const 
 std::uint64_t backgroundPrefix(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
                                std::size_t n) {
   if (n == m.size()) return index.nodes[node].total;
-  const std::size_t c = n / kCheckpointSpan;
+  const std::size_t c = index.checkpointed ? n / kCheckpointSpan : 0;
   std::uint64_t sum = c ? index.checkpoints[index.nodes[node].checkpoints + c - 1] : 0;
   for (std::size_t j = c * kCheckpointSpan; j < n; ++j) sum += valueIn(m, j, index.background);
   return sum;
@@ -992,7 +992,8 @@ std::size_t residueCount(std::array<std::uint64_t, 2> set) {
 
 }  // namespace
 
-DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide) : tree(&t), background(bg) {
+DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide)
+    : tree(&t), background(bg), checkpointed(sideBySide) {
   static_assert(std::endian::native == std::endian::little, "corrections are stored low byte first");
   // Breadth first, so that every node's kids get consecutive numbers.
   std::vector<const RoseTree<Model>*> order{&t};
@@ -1012,7 +1013,7 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
     const Matrix<std::int64_t>& m = node.rTreeData.matrix;
     maxColumns = std::max(maxColumns, m.size());
     n.checkpoints = checkpointCount;
-    checkpointCount += m.empty() ? 0 : (m.size() - 1) / kCheckpointSpan;
+    if (checkpointed) checkpointCount += m.empty() ? 0 : (m.size() - 1) / kCheckpointSpan;
     if (fits.empty() || node.kids.empty()) continue;
     n.columns = node.kids[0].rTreeData.matrix.size();
     bool ok = true;
@@ -1050,7 +1051,7 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
       const Matrix<std::int64_t>& m = node.rTreeData.matrix;
       std::uint64_t sum = 0;
       for (std::size_t j = 0; j < m.size(); ++j) {
-        if (j && j % kCheckpointSpan == 0) checkpoints[n.checkpoints + j / kCheckpointSpan - 1] = sum;
+        if (checkpointed && j && j % kCheckpointSpan == 0) checkpoints[n.checkpoints + j / kCheckpointSpan - 1] = sum;
         sum += valueIn(m, j, bg);
       }
       n.total = sum;
@@ -1084,7 +1085,7 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
         std::uint64_t vb = kAbsent;
         for (std::uint32_t x = b; x < e; ++x)
           if (km.keys()[x] == bg) vb = static_cast<std::uint64_t>(km.values()[x]);
-        if (j && j % kCheckpointSpan == 0) checkpoints[nodes[n.firstKid + k].checkpoints + j / kCheckpointSpan - 1] = kidSums[k];
+        if (checkpointed && j && j % kCheckpointSpan == 0) checkpoints[nodes[n.firstKid + k].checkpoints + j / kCheckpointSpan - 1] = kidSums[k];
         kidSums[k] += vb;
         for (std::size_t r = 0; r <= u; ++r) put(r, k, kAbsent - vb);
         for (std::uint32_t x = b; x < e; ++x)
@@ -1208,7 +1209,7 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
     return true;
   };
 
-  constexpr std::size_t kChunk = 512;
+  constexpr std::size_t kChunk = 128;
   std::vector<SparseSeq> chunk;
   struct Job {
     const RoseTree<Model>* node;

@@ -277,13 +277,14 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>&
 // The descent then scores all kids of a node at one position together: it finds the
 // residue's row, reads one or two cache lines and adds the row to the kids' sums, without
 // a search per kid. A node whose copy would take more than half its kids' own size is
-// left out.
+// left out. Without side-by-side columns (scoring many sequences at once, which mostly
+// cover every column) the checkpoints are left out too.
 struct DescentIndex {
   DescentIndex(const RoseTree<Model>& tree, Residue background, bool sideBySide);
 
   struct Node {
     std::uint64_t total = 0;      // the all-background score over every column
-    std::size_t checkpoints = 0;  // its sums over columns [0, 64k), k = 1, 2, ..., here
+    std::size_t checkpoints = 0;  // its sums over columns [0, 64k), k = 1, 2, ..., here (if kept)
     std::size_t firstKid = 0;     // the node number of kid 0; the kids are consecutive
     bool sideBySide = false;      // its kids' columns are in kidColumns:
     std::size_t columns = 0;      // the kids' column count
@@ -294,6 +295,7 @@ struct DescentIndex {
   Residue background;
   std::size_t maxColumns = 0;  // of the longest matrix
   std::vector<Node> nodes;     // breadth first: the root is node 0
+  bool checkpointed;
   std::vector<std::uint64_t> checkpoints;
   // Per column of such a node: the number u of residues, the u residues, then u + 1 rows
   // of one 16-bit correction per kid (low byte first): the row of any residue not listed,
