@@ -18,14 +18,17 @@
 //
 // Scoring. A sequence scores the sum over positions i < min(length, columns) of column i's
 // score for its residue, -4000 when the residue is absent; 64-bit sums wrap. The descent
-// moves from the root to the child with the best score, the later child winning ties.
+// moves from the root to the child with the best score, the later child winning ties. The
+// fast forms score a child as the all-background sequence's score (kept per matrix in a
+// DescentIndex) plus corrections where the sequence differs from that residue, which for
+// aligned sequences ('-' in most columns) is a small share of the columns.
 //
 // Contents: Model, RawModel, Classifier and their text forms, loadClassifier, save,
 // writeClassifier; OtuSeqPair, WeightedPair, the sequence table and the building steps,
 // balancedModelRTree, pairs2tightModelRTree, the unused col2distribution, rawProbMatrix,
 // pair2fasta, tailUnlessSingle, modelMap, pairs2Leave1Out; tightMatrixScore,
-// tightModelRTreeScore and the strict and masked variants, maskMatrix, dumpMatrix;
-// alphabets, mol2set, ambig2unambig, handleIUPAC.
+// tightModelRTreeScore, DescentIndex and the strict and masked variants, maskMatrix,
+// dumpMatrix; alphabets, mol2set, ambig2unambig, handleIUPAC.
 #pragma once
 
 #include <cstddef>
@@ -255,12 +258,60 @@ inline constexpr std::int64_t kAbsentResidueScore = -4000;
 std::int64_t tightMatrixScore(std::int64_t d, const Matrix<std::int64_t>& matrix, std::string_view seq);
 
 // (leaf name, leaf score) of the descent: at every inner node the child with the greatest
-// score on its own matrix, the later child on ties.
+// score on its own matrix, the later child on ties. The straightforward form: every child
+// is scored over all of its columns (the reference of the fast forms below).
 std::pair<std::string, std::int64_t> tightModelRTreeScore(const RoseTree<Model>& tree, std::string_view seq);
 
+// What the fast descent needs beside a tree, built once from it: for every node's matrix
+// the score of the all-background sequence (every position the background residue) over
+// all of its columns and over every multiple of 64 columns. A sequence then costs, per
+// child, that sum plus a correction at each position where it differs from the
+// background: the sums wrap modulo 2^64, so the result is the straight sum's. The tree
+// must outlive the index and stay unchanged.
+//
+// With side-by-side columns the index also holds, for every inner node whose kids'
+// matrices have equal column counts, ASCII residues and values within +-16383 (as a
+// trainer writes them), the kids' corrections arranged by column: per column, the
+// residues other than the background that occur there in any kid, and per such residue
+// (and one more row for every other residue) the correction of every kid, in 16 bits.
+// The descent then scores all kids of a node at one position together: it finds the
+// residue's row, reads one or two cache lines and adds the row to the kids' sums, without
+// a search per kid. A node whose copy would take more than half its kids' own size is
+// left out. Without side-by-side columns (scoring many sequences at once, which mostly
+// cover every column) the checkpoints are left out too.
+struct DescentIndex {
+  DescentIndex(const RoseTree<Model>& tree, Residue background, bool sideBySide);
+
+  struct Node {
+    std::uint64_t total = 0;      // the all-background score over every column
+    std::size_t checkpoints = 0;  // its sums over columns [0, 64k), k = 1, 2, ..., here (if kept)
+    std::size_t firstKid = 0;     // the node number of kid 0; the kids are consecutive
+    bool sideBySide = false;      // its kids' columns are in kidColumns:
+    std::size_t columns = 0;      // the kids' column count
+    std::size_t starts = 0;       // in columnStarts: per column, where its records start
+    std::size_t bytes = 0;        // in kidColumns: where the node's records start
+  };
+  const RoseTree<Model>* tree;
+  Residue background;
+  std::size_t maxColumns = 0;  // of the longest matrix
+  std::vector<Node> nodes;     // breadth first: the root is node 0
+  bool checkpointed;
+  std::vector<std::uint64_t> checkpoints;
+  // Per column of such a node: the number u of residues, the u residues, then u + 1 rows
+  // of one 16-bit correction per kid (low byte first): the row of any residue not listed,
+  // then the rows of the listed ones.
+  std::vector<std::uint8_t> kidColumns;
+  std::vector<std::uint32_t> columnStarts;  // columns + 1 per node, from the node's bytes
+};
+
+// tightModelRTreeScore on an index of the tree: the same result, at a cost per child of
+// the sequence's positions that differ from the index's background residue.
+std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& index, std::string_view seq);
+
 // tightModelRTreeScore of every sequence, as (the leaf's name, score): the same results,
-// computed node by node for all sequences together (much faster for many sequences). The
-// name pointers point into the tree.
+// computed node by node for all sequences together (much faster for many sequences), with
+// the sequences' most common residue as the background. The name pointers point into the
+// tree.
 std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(const RoseTree<Model>& tree,
                                                                                std::span<const std::string_view> seqs);
 

@@ -192,6 +192,8 @@ int run(const std::vector<std::string>& args) {
   const RoseTree<Model> tree =
       opts.optStar ? starByMove(std::move(classifier.modelTree)) : std::move(classifier.modelTree);
   const EmpiricalCDF<std::int64_t>& scoreCDF = classifier.scoreCDF;
+  // Aligned queries hold the gap '-' in every column they do not reach.
+  const DescentIndex index(tree, '-', true);
   std::optional<Profile> profile;
   if (opts.optAlign) profile.emplace(defScoring, tree.rTreeData.matrix);
   const MemoryBound memory = memoryBound();
@@ -208,7 +210,7 @@ int run(const std::vector<std::string>& args) {
       msalign(*profile, sequence, ws, aligned);
       scored = aligned;
     }
-    std::pair<std::string, std::int64_t> leaf = tightModelRTreeScore(tree, scored);
+    std::pair<std::string, std::int64_t> leaf = tightModelRTreeScore(index, scored);
     QueryResult result{header, leaf.first, leaf.second, scored};
     if (!opts.optResFilter(result)) continue;
     buildLine(result, ecdf(scoreCDF, result.score), opts.optWithSeq, line);

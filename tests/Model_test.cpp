@@ -472,6 +472,140 @@ TEST(Descent, AllTogetherAgreesWithOneByOne) {
   EXPECT_EQ(all[2].first, &single.rTreeData.name);
 }
 
+// Random hand-written model trees for the fast descents: column counts mostly equal
+// (past the 64-column checkpoints) but now and then shorter, longer or empty; residues
+// ASCII and not; values mostly from a small set (so that siblings tie), now and then at
+// the 16-bit bounds or anywhere in 64 bits (sums that wrap).
+struct RandomModels {
+  RoseTree<Model> tree;
+  std::vector<std::string> seqs;
+};
+
+RandomModels randomModels(std::uint64_t seed) {
+  Lcg g{seed};
+  const char* residues[] = {"-", "A", "C", "G", "T", ".", "N", "R", "Y", "K", "M", "S", "W", "a", "é", "\xF0\x9F\x98\x80"};
+  const std::size_t columns = 1 + g.next(g.next(3) == 0 ? 200 : 12);
+  auto value = [&]() -> std::int64_t {
+    switch (g.next(12)) {
+      case 0: return static_cast<std::int64_t>((std::uint64_t{g.next(1u << 31)} << 33) ^ g.next(1u << 31));
+      case 1: return INT64_MIN + g.next(3);
+      case 2: return std::int64_t{16383} + g.next(3) - 1;
+      case 3: return std::int64_t{-16383} - g.next(3) + 1;
+      default: return -static_cast<std::int64_t>(g.next(4)) * 1000 - g.next(2);
+    }
+  };
+  const bool wild = g.next(3) == 0;  // whether values may leave the small set
+  auto matrix = [&]() {
+    std::size_t m = g.next(8) == 0 ? g.next(static_cast<std::uint32_t>(columns + 70)) : columns;
+    std::vector<Entries> cols(m);
+    for (auto& c : cols) {
+      const std::uint32_t n = g.next(g.next(4) == 0 ? 9 : 4);
+      for (std::uint32_t e = 0; e < n; ++e) {
+        std::size_t pos = 0;
+        std::string_view r = residues[g.next(g.next(4) == 0 ? 16 : 6)];
+        c.push_back({utf8::next(r, pos), wild ? value() : -static_cast<std::int64_t>(g.next(3)) * 1000});
+      }
+    }
+    return mat(cols);
+  };
+  // A random tree, grown from the root a few levels deep.
+  std::vector<RoseTree<Model>> level;
+  const std::uint32_t depth = g.next(4);
+  RoseTree<Model> root = mleaf("r", matrix());
+  std::vector<RoseTree<Model>*> frontier{&root};
+  for (std::uint32_t d = 0; d < depth; ++d) {
+    std::vector<RoseTree<Model>*> next;
+    for (RoseTree<Model>* t : frontier) {
+      const std::uint32_t kids = g.next(d == 0 ? 7 : 4);
+      for (std::uint32_t k = 0; k < kids; ++k) t->kids.push_back(mleaf(std::to_string(d) + "." + std::to_string(k), matrix()));
+    }
+    for (RoseTree<Model>* t : frontier)
+      for (auto& k : t->kids) next.push_back(&k);
+    frontier = std::move(next);
+  }
+  RandomModels c{std::move(root), {}};
+  const std::uint32_t nseqs = 1 + g.next(80);
+  for (std::uint32_t i = 0; i < nseqs; ++i) {
+    std::string s;
+    const std::size_t len = g.next(4) == 0 ? g.next(static_cast<std::uint32_t>(columns + 80)) : columns;
+    const std::uint32_t share = g.next(4);  // how often a position is not '-'
+    for (std::size_t j = 0; j < len; ++j)
+      s += g.next(4) < share ? residues[g.next(g.next(5) == 0 ? 16 : 6)] : (g.next(30) ? "-" : "x");
+    c.seqs.push_back(s);
+  }
+  c.seqs.push_back("");
+  return c;
+}
+
+TEST(Descent, FastFormsAgreeWithTheStraightforwardOne) {
+  for (std::uint64_t seed = 1; seed <= 400; ++seed) {
+    const RandomModels c = randomModels(seed);
+    std::vector<std::pair<std::string, std::int64_t>> expected;
+    for (const auto& s : c.seqs) expected.push_back(tightModelRTreeScore(c.tree, s));
+    // Backgrounds common, rare, absent everywhere and not ASCII; with and without the
+    // kids' columns side by side.
+    for (Residue bg : {U'-', U'A', U'.', U'Z', U'é'})
+      for (bool sideBySide : {true, false}) {
+        const DescentIndex index(c.tree, bg, sideBySide);
+        for (std::size_t i = 0; i < c.seqs.size(); ++i)
+          ASSERT_EQ(tightModelRTreeScore(index, c.seqs[i]), expected[i])
+              << "seed " << seed << ", background " << static_cast<std::uint32_t>(bg) << ", side by side "
+              << sideBySide << ", sequence «" << c.seqs[i] << "»";
+      }
+    // All together (dense tables for the many, searches for the few), and one at a time.
+    std::vector<std::string_view> all(c.seqs.begin(), c.seqs.end());
+    auto together = tightModelRTreeScores(c.tree, all);
+    for (std::size_t i = 0; i < c.seqs.size(); ++i) {
+      EXPECT_EQ(*together[i].first, expected[i].first) << "seed " << seed << ", sequence " << i;
+      EXPECT_EQ(together[i].second, expected[i].second) << "seed " << seed << ", sequence " << i;
+      std::string_view one[] = {c.seqs[i]};
+      EXPECT_EQ(tightModelRTreeScores(c.tree, one)[0].second, expected[i].second) << "seed " << seed << ", sequence " << i;
+    }
+  }
+}
+
+TEST(Descent, IndexedCasesOfTheWorkedExample) {
+  // The worked example through the index, and sums that wrap past 64 bits.
+  RoseTree<Model> t = exampleBalanced();
+  const DescentIndex index(t, '-', true);
+  EXPECT_EQ(tightModelRTreeScore(index, "TCA"), (std::pair<std::string, std::int64_t>{"B", 0}));
+  EXPECT_EQ(tightModelRTreeScore(index, "AC-"), (std::pair<std::string, std::int64_t>{"A", -301}));
+  EXPECT_EQ(tightModelRTreeScore(index, ""), (std::pair<std::string, std::int64_t>{"B", 0}));
+  EXPECT_EQ(tightModelRTreeScore(index, "ACAXYZ"), (std::pair<std::string, std::int64_t>{"B", -4000}));
+  EXPECT_EQ(tightModelRTreeScore(index, "ac-"), (std::pair<std::string, std::int64_t>{"A", -8000}));
+  const std::int64_t big = INT64_MAX / 2 + 1;
+  RoseTree<Model> w = mnode("", {}, {mleaf("wraps", mat({{{'-', big}}, {{'A', big}}})), mleaf("low", mat({{{'-', -1}}, {{'-', -1}}}))});
+  const DescentIndex wi(w, '-', true);
+  EXPECT_EQ(tightModelRTreeScore(wi, "-A"), (std::pair<std::string, std::int64_t>{"low", -4001}));  // big + big wraps to INT64_MIN
+  EXPECT_EQ(tightModelRTreeScore(wi, "--"), (std::pair<std::string, std::int64_t>{"wraps", big - 4000}));
+}
+
+TEST(Descent, IndexedCorrectionsAtTheirBounds) {
+  // Corrections of +-32766 still fit in 16 bits; values of +-16384 must be read in place.
+  // Each leaf's own score says which one was read wrongly.
+  for (std::int64_t v : {16383, 16384}) {
+    RoseTree<Model> t = mnode("", {}, {mleaf("x", mat({{{'-', -v}, {'A', v}}})), mleaf("y", mat({{{'-', 0}, {'C', 0}}}))});
+    const DescentIndex index(t, '-', true);
+    std::string_view seqs[] = {"A"};
+    EXPECT_EQ(tightModelRTreeScore(index, "A"), (std::pair<std::string, std::int64_t>{"x", v})) << v;
+    EXPECT_EQ(tightModelRTreeScores(t, seqs)[0].second, v) << v;
+  }
+  // 7 to 11 residues other than the background in one column among the kids, dealt out
+  // to three kids in turn (each scores its residues -1, -2, ...). The first kid's '-'
+  // scores -24, so its correction for any other residue, -4000 + 24, has the low byte
+  // 'x': a byte past the listed residues must not be taken for one.
+  const std::string letters = "ACGTNRYKMSW";
+  for (std::size_t n = 7; n <= letters.size(); ++n) {
+    std::vector<Entries> cols = {{{'-', -24}}, {{'-', -5}}, {{'-', -5}}};
+    for (std::size_t i = 0; i < n; ++i) cols[i % 3].push_back({letters[i], -static_cast<std::int64_t>(i) - 1});
+    RoseTree<Model> many = mnode("", {}, {mleaf("p", mat({cols[0]})), mleaf("q", mat({cols[1]})), mleaf("s", mat({cols[2]}))});
+    const DescentIndex index(many, '-', true);
+    for (char r : letters + "x-")
+      EXPECT_EQ(tightModelRTreeScore(index, std::string(1, r)), tightModelRTreeScore(many, std::string(1, r)))
+          << n << " residues, " << r;
+  }
+}
+
 TEST(TightMatrixScore, Cases) {
   const std::int64_t big = INT64_MAX / 2 + 1;
   struct Case {
