@@ -185,20 +185,6 @@ void bytesToText(std::string_view bytes, std::string& out) {
 
 }  // namespace
 
-char dirSym(const DPCell& c) {
-  switch (c.dir) {
-    case Direction::None:
-      return '.';
-    case Direction::Diag:
-      return '\\';
-    case Direction::Down:
-      return '|';
-    case Direction::Righ:
-      return '-';
-  }
-  return '.';
-}
-
 void queryBytes(std::string_view query, QueryBytes& out) {
   out.clear();
   if (utf8::isAscii(query)) {
@@ -451,33 +437,6 @@ void msalign(const Profile& p, std::string_view query, AlignWorkspace& ws, std::
   ws.bytes.resize(j);
   walkBack(ws.table, i, j, ws.q, ws.bytes.data());
   bytesToText(ws.bytes, out);
-}
-
-void writeDirection(TextOut& o, Direction d) {
-  switch (d) {
-    case Direction::None:
-      o.put("None");
-      return;
-    case Direction::Diag:
-      o.put("Diag");
-      return;
-    case Direction::Down:
-      o.put("Down");
-      return;
-    case Direction::Righ:
-      o.put("Righ");
-      return;
-  }
-}
-
-void Show<DPCell>::write(TextOut& o, const DPCell& c, int prec) {
-  if (prec >= 11) o.put('(');
-  o.put("DPCell {val = ");
-  writeInt(o, c.val, 0);
-  o.put(", dir = ");
-  writeDirection(o, c.dir);
-  o.put('}');
-  if (prec >= 11) o.put(')');
 }
 
 }  // namespace quorix

@@ -32,12 +32,13 @@
 //
 // Cost: O(n·m) time per query, O(n·m/4) bytes of directions, O(m + n) scores.
 //
-// Contents: Direction, DPCell (and its text form), ScoringScheme, defScoring,
+// Contents: Direction, DPCell, ScoringScheme, defScoring,
 // seqISLMatScore, QueryBytes, queryBytes(), CellTable, msdpmatCells(), DPTable, Profile,
 // fillTable(), fillTable_plain(), fillTable_reference(), kernelAvailable(), bestKernel(),
 // alignmentBytes(), MemoryBound, requireAlignmentMemory(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
 // (the walk that emits from a given cell, last column first), nwMatBacktrack(), msalign(),
-// AlignWorkspace, dirSym(), bs().
+// AlignWorkspace. The cells' symbols and text forms and bs(), which neither program uses,
+// are in AlignExtras.h.
 #pragma once
 
 #include <array>
@@ -51,7 +52,6 @@
 #include <vector>
 
 #include "AlignKernel.h"
-#include "Notation.h"
 #include "QuorixTypes.h"
 
 namespace quorix {
@@ -69,15 +69,6 @@ struct DPCell {
   bool operator==(const DPCell&) const = default;
   std::weak_ordering operator<=>(const DPCell& o) const { return val <=> o.val; }
 };
-
-// The symbol of a cell's direction: '.', '\\', '|' or '-'.
-char dirSym(const DPCell& c);
-
-// Identity; kept for completeness of the module's interface.
-template <class T>
-T bs(T x) {
-  return x;
-}
 
 // Query bytes: byte k is the low 8 bits of the code of query character k.
 using QueryBytes = std::vector<std::uint8_t>;
@@ -267,16 +258,5 @@ std::string nwMatBacktrack(const DPTable& t, const QueryBytes& q);
 std::string msalign(const ScoringScheme& scheme, const IntMatrix& profile, std::string_view query);
 // The same with a prebuilt profile and reused buffers; the result is written to out.
 void msalign(const Profile& p, std::string_view query, AlignWorkspace& ws, std::string& out);
-
-// Text forms.
-void writeDirection(TextOut& o, Direction d);
-template <>
-struct Show<Direction> {
-  static void write(TextOut& o, Direction d, int) { writeDirection(o, d); }
-};
-template <>
-struct Show<DPCell> {
-  static void write(TextOut& o, const DPCell& c, int prec);
-};
 
 }  // namespace quorix

@@ -19,8 +19,8 @@
 // Cost: alnRawWeights is O(total characters) time with O(number of sequences) extra memory.
 //
 // Contents: alnRawWeights, normalize, roundHalfEven, pairs2IntWeights, applyWeights,
-// henikoffWeightSeqs, henikoffWeightSeqsByOTU, colToWeightsMap, resColToWeightCol; the
-// samples xpl_aln, cols, col, res_count_map, res_weight.
+// henikoffWeightSeqs, henikoffWeightSeqsByOTU, residueCounts, colToWeightsMap,
+// resColToWeightCol. The samples, which neither program uses, are in WeightsExtras.h.
 #pragma once
 
 #include <cstdint>
@@ -76,12 +76,5 @@ Column<float> colToWeightsMap(std::string_view column);
 
 // The column with every residue replaced by its weight.
 std::vector<float> resColToWeightCol(std::string_view column);
-
-// Samples.
-const std::vector<std::string>& xpl_aln();  // "GCGTTAGC", "GAGTTGGA", "CGGACTAA"
-const std::vector<std::string>& cols();     // the columns of xpl_aln
-const std::string& col();                   // the first of them
-Column<std::int64_t> res_count_map();       // the residue counts of col
-float res_weight(std::int64_t a, std::int64_t b);  // 1.0f / (float(a) * float(b))
 
 }  // namespace quorix

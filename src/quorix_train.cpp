@@ -215,9 +215,6 @@ RoseTree<std::string> getTree(const std::string& path) {
   return std::move(r.value);
 }
 
-// All records of a FastA file (neither program calls it).
-std::vector<FastA> parseFastAFile(const std::string& path) { return toFastARecords(TextInput::open(path).readAll()); }
-
 // ---------------------------------------------------------------------------------------
 // Model, check and distribution
 

@@ -107,15 +107,5 @@ TEST(Weights, ColumnWeights) {
   EXPECT_EQ(resColToWeightCol("ACGT"), (std::vector<float>(4, 0.25f)));
 }
 
-TEST(Weights, Samples) {
-  EXPECT_EQ(cols(), (std::vector<std::string>{"GGC", "CAG", "GGG", "TTA", "TTC", "AGT", "GGA",
-                                              "CAA"}));
-  EXPECT_EQ(col(), "GGC");
-  Column<std::int64_t> counts = res_count_map();
-  EXPECT_EQ(counts.keys, (std::vector<Residue>{U'C', U'G'}));
-  EXPECT_EQ(counts.vals, (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ(res_weight(2, 3), 1.0f / 6.0f);
-}
-
 }  // namespace
 }  // namespace quorix
