@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <numeric>
 
+#include "Rounding.h"
 #include "Utf8.h"
 
 namespace quorix {
@@ -93,18 +92,6 @@ std::vector<float> normalize(std::vector<float> ws) {
   for (float w : ws) total = total + w;
   for (float& w : ws) w = w / total;
   return ws;
-}
-
-std::int64_t roundHalfEven(float x) {
-  if (std::isnan(x)) return 0;
-  float f = std::floor(x);
-  float diff = x - f;  // exact: f and x share their exponent range
-  float r = f;
-  if (diff > 0.5f || (diff == 0.5f && std::fmod(f, 2.0f) != 0.0f)) r = f + 1.0f;
-  constexpr float kLimit = 9223372036854775808.0f;  // 2^63
-  if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
 }
 
 std::vector<std::int64_t> pairs2IntWeights(std::span<const std::string_view> seqs) {
