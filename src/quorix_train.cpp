@@ -86,15 +86,6 @@ Options setWeighting(const std::string& value, Options o) {
   return o;
 }
 
-OptDescr<Effect> flag(char32_t letter, std::string name, Options (*effect)(Options), std::string description) {
-  OptDescr<Effect> d;
-  d.shortLetters = {letter};
-  d.longNames = {std::move(name)};
-  d.noArg = effect;
-  d.description = {std::move(description)};
-  return d;
-}
-
 const std::vector<OptDescr<Effect>>& options() {
   static const std::vector<OptDescr<Effect>> table = [] {
     OptDescr<Effect> w;
@@ -105,10 +96,10 @@ const std::vector<OptDescr<Effect>>& options() {
     w.withArg = [](const std::string& v) -> Effect { return [v](Options o) { return setWeighting(v, o); }; };
     w.description = {"[o]tu | [n]o Henikoff weights"};
     return std::vector<OptDescr<Effect>>{
-        flag(U'B', "balanced", setUnbalanced, "unbalanced"),
-        flag(U'h', "help", setHelp, "help message"),
-        flag(U'l', "leave-one-out", setLeaveOneOut, "leave-one out: model on stdin, test set on stderr"),
-        flag(U'v', "verbose", setVerbose, "verbose"),
+        flagOption<Effect>(U'B', "balanced", setUnbalanced, "unbalanced"),
+        flagOption<Effect>(U'h', "help", setHelp, "help message"),
+        flagOption<Effect>(U'l', "leave-one-out", setLeaveOneOut, "leave-one out: model on stdin, test set on stderr"),
+        flagOption<Effect>(U'v', "verbose", setVerbose, "verbose"),
         w,
     };
   }();
@@ -150,21 +141,6 @@ const char* const kUsage =
     "\t   Default is to apply Henikoff weights globally, to all sequences.\n"
     "\t   With -w o, Henikoff weights are computed per-OTU; with -w n the\n"
     "\t   sequences are not weighted.\n";
-
-// The effects of the recognised options and the positional arguments; an option error is a
-// user error carrying the messages and the help text with the option table.
-GetOptResult<Effect> runOpts(const std::vector<std::string>& words) {
-  GetOptResult<Effect> r = getOpt(options(), words);
-  if (!r.messages.empty()) userError(optionErrorText(r.messages, kUsage, options()) + ")");
-  return r;
-}
-
-// e1 (e2 (... (en defOptions))): the last option's effect is applied first.
-Options applyEffects(const std::vector<Effect>& effects) {
-  Options o = defOptions;
-  for (auto it = effects.rbegin(); it != effects.rend(); ++it) o = (*it)(o);
-  return o;
-}
 
 // ---------------------------------------------------------------------------------------
 // Reading the inputs
@@ -357,13 +333,13 @@ int trainerRun(const Options& o, const std::string& alignmentPath, const std::st
 }
 
 int main(const std::vector<std::string>& args) {
-  GetOptResult<Effect> parsed = runOpts(args);
+  GetOptResult<Effect> parsed = getOptOrFail(options(), args, kUsage);
   if (parsed.positional.size() != 2) {
     out().write(kUsage);
     out().put('\n');
     return 0;
   }
-  const Options o = applyEffects(parsed.effects);
+  const Options o = applyEffects(parsed.effects, defOptions);
   if (o.optHelp) {
     out().write(kUsage);
     out().put('\n');
