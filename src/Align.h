@@ -126,7 +126,7 @@ struct DPTable {
 
   // Sizes the table for n rows and m columns, keeping the allocation when it suffices.
   void reset(std::size_t rows, std::size_t cols);
-  // The same in the difference kernels' layout with the given lanes (AlignDispatch.cpp).
+  // The same in the difference kernels' layout with the given lanes.
   void resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCount);
   Direction dir(std::size_t i, std::size_t j) const {
     if (j == 0) return i == 0 ? Direction::None : Direction::Down;
@@ -156,11 +156,11 @@ struct DPTable {
 // Packs a full cell table.
 DPTable packTable(const CellTable& t);
 
-// The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile()
-// (AlignDispatch.cpp). Every byte that some column holds has its own residue class, 1..;
-// all other bytes score as absent everywhere and share class 0. Usable with the default
-// score function and -126 <= g <= 0, where the differences fit 8 bits, m >= 1, and at
-// most 255 byte values held, so that the classes fit 8 bits.
+// The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile().
+// Every byte that some column holds has its own residue class, 1..; all other bytes score
+// as absent everywhere and share class 0. Usable with the default score function and
+// -126 <= g <= 0, where the differences fit 8 bits, m >= 1, and at most 255 byte values
+// held, so that the classes fit 8 bits.
 struct StripProfile {
   bool usable = false;
   std::size_t stride = 0;                // bytes per class row
