@@ -247,8 +247,8 @@ DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const Que
 // The end cell: the row of highest last-column value (the larger row on ties), column m.
 std::pair<std::size_t, std::size_t> topCellInLastCol(const DPTable& t);
 
-// The walk back from cell (i,j), named nwMatBacktrack' where a prime may end a name: the
-// text emitted, last column first, one character per column from j back to 1.
+// The walk back from cell (i,j): the text emitted, last column first, one character per
+// column from j back to 1.
 std::string nwMatBacktrackFrom(const DPTable& t, std::pair<std::size_t, std::size_t> start, const QueryBytes& q);
 
 // The aligned text: the walk back from the end cell, first column first.

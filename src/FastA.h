@@ -84,9 +84,9 @@ std::vector<std::string_view> laxStr2list(std::string_view text);
 // A record from its text: strToRecord(splitter, text) = FastA::fromLines(splitter(text)).
 FastA strToRecord(const LineSplitter& splitter, std::string_view text);
 
-// The general cutter (toFastaRecords'): cuts text at every occurrence of separator (empty
-// pieces kept), drops the first piece and makes one record of each remaining piece with
-// strToRecord and splitter, in order. An empty separator cuts before every character.
+// The general cutter: cuts text at every occurrence of separator (empty pieces kept), drops
+// the first piece and makes one record of each remaining piece with strToRecord and
+// splitter, in order. An empty separator cuts before every character.
 std::vector<FastA> toFastaRecordsWith(std::string_view separator, const LineSplitter& splitter,
                                       std::string_view text);
 
