@@ -185,20 +185,6 @@ void bytesToText(std::string_view bytes, std::string& out) {
 
 }  // namespace
 
-char dirSym(const DPCell& c) {
-  switch (c.dir) {
-    case Direction::None:
-      return '.';
-    case Direction::Diag:
-      return '\\';
-    case Direction::Down:
-      return '|';
-    case Direction::Righ:
-      return '-';
-  }
-  return '.';
-}
-
 void queryBytes(std::string_view query, QueryBytes& out) {
   out.clear();
   if (utf8::isAscii(query)) {
@@ -253,6 +239,16 @@ void DPTable::reset(std::size_t rows, std::size_t cols) {
   lastCol.resize(rows + 1);
 }
 
+void DPTable::resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCount) {
+  n = rows;
+  m = cols;
+  rowBytes = 0;
+  lanes = laneCount;
+  const std::size_t strips = (rows + laneCount - 1) / laneCount;
+  dirs.resize(strips * (cols + laneCount - 1) * (laneCount / 4));
+  lastCol.resize(rows + 1);
+}
+
 DPTable packTable(const CellTable& c) {
   DPTable t;
   t.reset(c.n, c.m);
@@ -261,6 +257,37 @@ DPTable packTable(const CellTable& c) {
     for (std::size_t j = 1; j <= c.m; ++j) t.setDir(i, j, c.at(i, j).dir);
   for (std::size_t i = 0; i <= c.n; ++i) t.lastCol[i] = c.at(i, c.m).val;
   return t;
+}
+
+StripProfile makeStripProfile(const ScoringScheme& scheme, const IntMatrix& profile) {
+  StripProfile sp;
+  const std::int64_t g = scheme.gapOPenalty;
+  const std::size_t m = profile.size();
+  // The differences lie in 0..max(-g, max s - 2g) = 0..3-2g when g <= 0.
+  if (scheme.scoreFunction != &seqISLMatScore || g > 0 || 3 - 2 * g > 255 || m == 0) return sp;
+  std::size_t classes = 1;
+  for (std::size_t j = 0; j < m; ++j) {
+    ColumnView<std::int64_t> col = profile[j];
+    for (std::size_t k = 0; k < col.size(); ++k)
+      if (col.key(k) < 256 && sp.classOf[col.key(k)] == 0) {
+        if (classes == 256) return StripProfile{};  // all 256 bytes held: no 8-bit class left
+        sp.classOf[col.key(k)] = static_cast<std::uint8_t>(classes++);
+      }
+  }
+  // A class's score of column j, s - 2g; below 0 it is stored as 0 (see AlignKernel.h).
+  auto kernelScore = [g](std::int64_t x) { return static_cast<std::uint8_t>(std::max<std::int64_t>(0, scoreBand(x) - 2 * g)); };
+  sp.stride = (kernel::kPadBefore + m + kernel::kPadAfter + 63) / 64 * 64;
+  sp.scores.assign(classes * sp.stride, 0);
+  for (std::size_t c = 0; c < classes; ++c)
+    std::fill_n(sp.scores.begin() + std::ptrdiff_t(c * sp.stride + kernel::kPadBefore + 1), m, kernelScore(-4000));
+  for (std::size_t j = 0; j < m; ++j) {
+    ColumnView<std::int64_t> col = profile[j];
+    for (std::size_t k = 0; k < col.size(); ++k)
+      if (col.key(k) < 256)
+        sp.scores[sp.classOf[col.key(k)] * sp.stride + kernel::kPadBefore + j + 1] = kernelScore(col.value(k));
+  }
+  sp.usable = true;
+  return sp;
 }
 
 Profile::Profile(const ScoringScheme& scheme, const IntMatrix& profile)
@@ -451,33 +478,6 @@ void msalign(const Profile& p, std::string_view query, AlignWorkspace& ws, std::
   ws.bytes.resize(j);
   walkBack(ws.table, i, j, ws.q, ws.bytes.data());
   bytesToText(ws.bytes, out);
-}
-
-void writeDirection(TextOut& o, Direction d) {
-  switch (d) {
-    case Direction::None:
-      o.put("None");
-      return;
-    case Direction::Diag:
-      o.put("Diag");
-      return;
-    case Direction::Down:
-      o.put("Down");
-      return;
-    case Direction::Righ:
-      o.put("Righ");
-      return;
-  }
-}
-
-void Show<DPCell>::write(TextOut& o, const DPCell& c, int prec) {
-  if (prec >= 11) o.put('(');
-  o.put("DPCell {val = ");
-  writeInt(o, c.val, 0);
-  o.put(", dir = ");
-  writeDirection(o, c.dir);
-  o.put('}');
-  if (prec >= 11) o.put(')');
 }
 
 }  // namespace quorix

@@ -32,12 +32,13 @@
 //
 // Cost: O(n·m) time per query, O(n·m/4) bytes of directions, O(m + n) scores.
 //
-// Contents: Direction, DPCell (and its text form), ScoringScheme, defScoring,
+// Contents: Direction, DPCell, ScoringScheme, defScoring,
 // seqISLMatScore, QueryBytes, queryBytes(), CellTable, msdpmatCells(), DPTable, Profile,
 // fillTable(), fillTable_plain(), fillTable_reference(), kernelAvailable(), bestKernel(),
 // alignmentBytes(), MemoryBound, requireAlignmentMemory(), msdpmat(), topCellInLastCol(), nwMatBacktrackFrom()
 // (the walk that emits from a given cell, last column first), nwMatBacktrack(), msalign(),
-// AlignWorkspace, dirSym(), bs().
+// AlignWorkspace. The cells' symbols and text forms and bs(), which neither program uses,
+// are in AlignExtras.h.
 #pragma once
 
 #include <array>
@@ -51,7 +52,6 @@
 #include <vector>
 
 #include "AlignKernel.h"
-#include "Notation.h"
 #include "QuorixTypes.h"
 
 namespace quorix {
@@ -69,15 +69,6 @@ struct DPCell {
   bool operator==(const DPCell&) const = default;
   std::weak_ordering operator<=>(const DPCell& o) const { return val <=> o.val; }
 };
-
-// The symbol of a cell's direction: '.', '\\', '|' or '-'.
-char dirSym(const DPCell& c);
-
-// Identity; kept for completeness of the module's interface.
-template <class T>
-T bs(T x) {
-  return x;
-}
 
 // Query bytes: byte k is the low 8 bits of the code of query character k.
 using QueryBytes = std::vector<std::uint8_t>;
@@ -135,7 +126,7 @@ struct DPTable {
 
   // Sizes the table for n rows and m columns, keeping the allocation when it suffices.
   void reset(std::size_t rows, std::size_t cols);
-  // The same in the difference kernels' layout with the given lanes (AlignDispatch.cpp).
+  // The same in the difference kernels' layout with the given lanes.
   void resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCount);
   Direction dir(std::size_t i, std::size_t j) const {
     if (j == 0) return i == 0 ? Direction::None : Direction::Down;
@@ -165,11 +156,11 @@ struct DPTable {
 // Packs a full cell table.
 DPTable packTable(const CellTable& t);
 
-// The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile()
-// (AlignDispatch.cpp). Every byte that some column holds has its own residue class, 1..;
-// all other bytes score as absent everywhere and share class 0. Usable with the default
-// score function and -126 <= g <= 0, where the differences fit 8 bits, m >= 1, and at
-// most 255 byte values held, so that the classes fit 8 bits.
+// The difference kernels' scores of a profile (AlignKernel.h), built by makeStripProfile().
+// Every byte that some column holds has its own residue class, 1..; all other bytes score
+// as absent everywhere and share class 0. Usable with the default score function and
+// -126 <= g <= 0, where the differences fit 8 bits, m >= 1, and at most 255 byte values
+// held, so that the classes fit 8 bits.
 struct StripProfile {
   bool usable = false;
   std::size_t stride = 0;                // bytes per class row
@@ -256,8 +247,8 @@ DPTable msdpmat(const ScoringScheme& scheme, const IntMatrix& profile, const Que
 // The end cell: the row of highest last-column value (the larger row on ties), column m.
 std::pair<std::size_t, std::size_t> topCellInLastCol(const DPTable& t);
 
-// The walk back from cell (i,j), named nwMatBacktrack' where a prime may end a name: the
-// text emitted, last column first, one character per column from j back to 1.
+// The walk back from cell (i,j): the text emitted, last column first, one character per
+// column from j back to 1.
 std::string nwMatBacktrackFrom(const DPTable& t, std::pair<std::size_t, std::size_t> start, const QueryBytes& q);
 
 // The aligned text: the walk back from the end cell, first column first.
@@ -267,16 +258,5 @@ std::string nwMatBacktrack(const DPTable& t, const QueryBytes& q);
 std::string msalign(const ScoringScheme& scheme, const IntMatrix& profile, std::string_view query);
 // The same with a prebuilt profile and reused buffers; the result is written to out.
 void msalign(const Profile& p, std::string_view query, AlignWorkspace& ws, std::string& out);
-
-// Text forms.
-void writeDirection(TextOut& o, Direction d);
-template <>
-struct Show<Direction> {
-  static void write(TextOut& o, Direction d, int) { writeDirection(o, d); }
-};
-template <>
-struct Show<DPCell> {
-  static void write(TextOut& o, const DPCell& c, int prec);
-};
 
 }  // namespace quorix

@@ -66,47 +66,6 @@ AlignKernel bestKernel() {
   return AlignKernel::Plain;
 }
 
-StripProfile makeStripProfile(const ScoringScheme& scheme, const IntMatrix& profile) {
-  StripProfile sp;
-  const std::int64_t g = scheme.gapOPenalty;
-  const std::size_t m = profile.size();
-  // The differences lie in 0..max(-g, max s - 2g) = 0..3-2g when g <= 0.
-  if (scheme.scoreFunction != &seqISLMatScore || g > 0 || 3 - 2 * g > 255 || m == 0) return sp;
-  std::size_t classes = 1;
-  for (std::size_t j = 0; j < m; ++j) {
-    ColumnView<std::int64_t> col = profile[j];
-    for (std::size_t k = 0; k < col.size(); ++k)
-      if (col.key(k) < 256 && sp.classOf[col.key(k)] == 0) {
-        if (classes == 256) return StripProfile{};  // all 256 bytes held: no 8-bit class left
-        sp.classOf[col.key(k)] = static_cast<std::uint8_t>(classes++);
-      }
-  }
-  // A class's score of column j, s - 2g; below 0 it is stored as 0 (see AlignKernel.h).
-  auto kernelScore = [g](std::int64_t x) { return static_cast<std::uint8_t>(std::max<std::int64_t>(0, scoreBand(x) - 2 * g)); };
-  sp.stride = (kernel::kPadBefore + m + kernel::kPadAfter + 63) / 64 * 64;
-  sp.scores.assign(classes * sp.stride, 0);
-  for (std::size_t c = 0; c < classes; ++c)
-    std::fill_n(sp.scores.begin() + std::ptrdiff_t(c * sp.stride + kernel::kPadBefore + 1), m, kernelScore(-4000));
-  for (std::size_t j = 0; j < m; ++j) {
-    ColumnView<std::int64_t> col = profile[j];
-    for (std::size_t k = 0; k < col.size(); ++k)
-      if (col.key(k) < 256)
-        sp.scores[sp.classOf[col.key(k)] * sp.stride + kernel::kPadBefore + j + 1] = kernelScore(col.value(k));
-  }
-  sp.usable = true;
-  return sp;
-}
-
-void DPTable::resetStrips(std::size_t rows, std::size_t cols, std::size_t laneCount) {
-  n = rows;
-  m = cols;
-  rowBytes = 0;
-  lanes = laneCount;
-  const std::size_t strips = (rows + laneCount - 1) / laneCount;
-  dirs.resize(strips * (cols + laneCount - 1) * (laneCount / 4));
-  lastCol.resize(rows + 1);
-}
-
 std::uint64_t alignmentBytes(const Profile& p, std::size_t n, AlignKernel kernel) {
   if (kernel == AlignKernel::Auto || !kernelAvailable(kernel)) kernel = bestKernel();
   auto mul = [](std::uint64_t a, std::uint64_t b) {

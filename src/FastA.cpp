@@ -83,18 +83,6 @@ std::vector<std::string_view> laxStr2list(std::string_view text) {
   return lines;
 }
 
-std::vector<std::string_view> strictStr2list(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t p = 0;
-  for (;;) {
-    std::size_t e = text.find('\n', p);
-    if (e == std::string_view::npos) break;  // the last piece is dropped
-    lines.push_back(text.substr(p, e - p));
-    p = e + 1;
-  }
-  return lines;
-}
-
 FastA strToRecord(const LineSplitter& splitter, std::string_view text) {
   return FastA::fromLines(splitter(text));
 }

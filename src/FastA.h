@@ -12,9 +12,9 @@
 // asked for so far need. So results for earlier records can be written before a later
 // record's fault or undecodable bytes end the run.
 //
-// Contents: FastA, LineSplitter, laxStr2list, strictStr2list, strToRecord,
-// toFastaRecordsWith (the general cutter), toFastARecords, FastAReader, the sample texts
-// fasta, fasta2, fasta3, and the text form Show<FastA>.
+// Contents: FastA, LineSplitter, laxStr2list, strToRecord, toFastaRecordsWith (the general
+// cutter), toFastARecords, FastAReader. The second line splitter, the text form, the file
+// reader and the sample texts, which neither program uses, are in FastAExtras.h.
 #pragma once
 
 #include <cstddef>
@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "Fatal.h"
-#include "Notation.h"
 #include "TextIO.h"
 
 namespace quorix {
@@ -82,16 +81,12 @@ using LineSplitter = std::function<std::vector<std::string_view>(std::string_vie
 // Splits at every '\n' and drops the empty lines (a line of blanks or a lone '\r' stays).
 std::vector<std::string_view> laxStr2list(std::string_view text);
 
-// Splits at every '\n', keeps empty lines, and drops the last piece (the text after the
-// last '\n': empty when text ends with a newline, else the unterminated last line).
-std::vector<std::string_view> strictStr2list(std::string_view text);
-
 // A record from its text: strToRecord(splitter, text) = FastA::fromLines(splitter(text)).
 FastA strToRecord(const LineSplitter& splitter, std::string_view text);
 
-// The general cutter (toFastaRecords'): cuts text at every occurrence of separator (empty
-// pieces kept), drops the first piece and makes one record of each remaining piece with
-// strToRecord and splitter, in order. An empty separator cuts before every character.
+// The general cutter: cuts text at every occurrence of separator (empty pieces kept), drops
+// the first piece and makes one record of each remaining piece with strToRecord and
+// splitter, in order. An empty separator cuts before every character.
 std::vector<FastA> toFastaRecordsWith(std::string_view separator, const LineSplitter& splitter,
                                       std::string_view text);
 
@@ -139,25 +134,5 @@ class FastAReader {
 // Makes one record of a record's text as strToRecord(laxStr2list, text) does, without
 // building the list of lines.
 FastA laxRecord(std::string_view text);
-
-// Sample texts.
-inline constexpr std::string_view fasta = ">hdr1\naa\ntt\n>hdr2\ngg\ncc\n>hdr3\ngaattc\n";
-inline constexpr std::string_view fasta2 = ">hdr1\naa\ntt\n>hdr2\ngg\ncc\n>hdr3\ngaattc";
-inline constexpr std::string_view fasta3 = ">hdr1\naa\ntt\n>hdr2 len > 5\ngg\ncc\n>hdr3\ngaattc";
-
-// FastA {header = "<header>", sequence = "<sequence>"}, in parentheses at precedence 11 or
-// more; a failing field fails when its turn to be written comes. No reader exists.
-template <>
-struct Show<FastA> {
-  static void write(TextOut& o, const FastA& f, int prec) {
-    if (prec >= 11) o.put('(');
-    o.put("FastA {header = ");
-    writeString(o, f.header());
-    o.put(", sequence = ");
-    writeString(o, f.sequence());
-    o.put('}');
-    if (prec >= 11) o.put(')');
-  }
-};
 
 }  // namespace quorix

@@ -12,7 +12,9 @@
 // character of its own that matches no option letter), and messages repeat the bytes typed.
 //
 // Contents: ArgKind, OptDescr, GetOptResult, getOpt(), usageInfo(), optionErrorText(); the
-// untyped core (OptionShape, scanWords, layoutRows) that the templates project onto.
+// untyped core (OptionShape, scanWords, layoutRows) that the templates project onto; the
+// helpers that both programs build their command line with (flagOption, getOptOrFail,
+// applyEffects).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "Fatal.h"
 
 namespace quorix {
 
@@ -118,6 +122,38 @@ std::string optionErrorText(const std::vector<std::string>& messages, std::strin
   for (const auto& m : messages) text += m;
   text += usageInfo(help, table);
   return text;
+}
+
+// ---------------------------------------------------------------------------------------
+// A program's command line
+
+// A flag with one short letter, one long name, its effect and one line of description.
+template <class A>
+OptDescr<A> flagOption(char32_t letter, std::string longName, A effect, std::string description) {
+  OptDescr<A> d;
+  d.shortLetters = {letter};
+  d.longNames = {std::move(longName)};
+  d.noArg = std::move(effect);
+  d.description = {std::move(description)};
+  return d;
+}
+
+// getOpt() for a program: any option error ends the run as a user error carrying
+// optionErrorText() with help as the table's header, and ")" appended.
+template <class A>
+GetOptResult<A> getOptOrFail(const std::vector<OptDescr<A>>& table, const std::vector<std::string>& words,
+                             std::string_view help) {
+  GetOptResult<A> r = getOpt(table, words);
+  if (!r.messages.empty()) userError(optionErrorText(r.messages, help, table) + ")");
+  return r;
+}
+
+// The option record that the effects make of defaults: e1 (e2 (... (en defaults))), the last
+// option's effect applied first, so that of repeated options the first prevails.
+template <class O>
+O applyEffects(const std::vector<std::function<O(O)>>& effects, O defaults) {
+  for (auto it = effects.rbegin(); it != effects.rend(); ++it) defaults = (*it)(std::move(defaults));
+  return defaults;
 }
 
 }  // namespace quorix

@@ -14,8 +14,9 @@
 // by what its place needs next; in the rose-tree grammar a second or later child inside
 // parentheses offers only "," or ")".
 //
-// Contents: ParseError and its text form, Parsed, parseRoseTree(), parseRoseTreePieces(),
-// parseBifurcatingTree(), runText() / run() (diagnostic printer).
+// Contents: ParseError and its text form, Parsed, parseRoseTree(), parseRoseTreePieces().
+// The two-child grammar and the diagnostic printer, which neither program calls, are in
+// NewickParserExtras.h.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +26,6 @@
 #include <vector>
 
 #include "Notation.h"
-#include "TextIO.h"
 #include "Trees.h"
 
 namespace quorix {
@@ -59,23 +59,5 @@ Parsed<RoseTree<std::string>> parseRoseTree(std::string_view text);
 // next() is called only when the reader needs a character beyond the pieces it has, so
 // nothing after the ';' is pulled beyond the piece that holds it.
 Parsed<RoseTree<std::string>> parseRoseTreePieces(const std::function<std::string_view()>& next);
-
-// The two-child grammar: "(" node "," node ")" or a name, then ';' for the whole tree.
-Parsed<BinaryTree<std::string>> parseBifurcatingTree(std::string_view text);
-
-// The diagnostic printer's text: the tree's text form and a newline, or "parse error at "
-// followed by the error's text form and a newline.
-template <class T>
-std::string runText(Parsed<T> (*parser)(std::string_view), std::string_view text) {
-  Parsed<T> r = parser(text);
-  if (!r.ok) return "parse error at " + errorText(r.error) + "\n";
-  return showText(r.value) + "\n";
-}
-
-// Writes runText(parser, text) on out.
-template <class T>
-void run(Parsed<T> (*parser)(std::string_view), std::string_view text, OutStream& out) {
-  out.write(runText(parser, text));
-}
 
 }  // namespace quorix

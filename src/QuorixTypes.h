@@ -8,9 +8,9 @@
 //
 // Contents: Residue, ColumnView, Column, Matrix, the ordered-map operations (lookup,
 // lookup with default, building and inserting with a combining function, union),
-// colSum, matrixSum, matrixMap, averageRPD, Molecule, strToMolecule, seqToMolecule, and
-// the text forms: Show/Read of Column and Matrix ("fromList [('A',0),('C',-301)]", a
-// matrix as a list of columns) and Show<Molecule>.
+// colSum, matrixSum, matrixMap, averageRPD, and the text forms: Show/Read of Column and
+// Matrix ("fromList [('A',0),('C',-301)]", a matrix as a list of columns). The molecule
+// kinds, which neither program uses, are in QuorixTypesMolecule.h.
 #pragma once
 
 #include <algorithm>
@@ -26,6 +26,9 @@
 
 #include "Fatal.h"
 #include "Notation.h"
+// For Model.h, whose alphabets are chosen by molecule kind, until it includes this header
+// itself.
+#include "QuorixTypesMolecule.h"
 
 namespace quorix {
 
@@ -230,7 +233,6 @@ Matrix<V> matrixFromColumns(const std::vector<Column<V>>& cols) {
   return m;
 }
 
-
 // ---------------------------------------------------------------------------------------
 // Arithmetic on columns and matrices
 
@@ -284,24 +286,6 @@ auto matrixMap(F&& f, const Matrix<V>& m) {
 // The result has as many columns as the shortest matrix. An empty list is fatal
 // ("Prelude.foldr1: empty list").
 Matrix<float> averageRPD(const std::vector<Matrix<float>>& matrices);
-
-// ---------------------------------------------------------------------------------------
-// Molecule kinds
-
-enum class Molecule { AminoAcid, Nucleotide, IUPACNucleotide };
-
-// "AminoAcid", "Nucleotide" or "IUPACNucleotide".
-const char* moleculeName(Molecule m);
-
-// "aa" -> AminoAcid, "nuc" -> IUPACNucleotide, "snuc" -> Nucleotide (exact, case-sensitive);
-// any other text is fatal.
-Molecule strToMolecule(std::string_view text);
-
-// Nucleotide when the share of 'A', 'C', 'G' and 'T' (upper case) among the characters
-// (code points) of s is at least 0.8, else AminoAcid. The share is summed in double
-// precision by repeated addition of 1/length, so «AAAAAAAAXX» stays just below 0.8.
-Molecule seqToMolecule(std::string_view s);
-
 
 // ---------------------------------------------------------------------------------------
 // Text forms
@@ -437,12 +421,6 @@ struct Read<Matrix<V>> {
       return true;
     });
   }
-};
-
-// A molecule kind is written as its name, never in parentheses.
-template <>
-struct Show<Molecule> {
-  static void write(TextOut& o, Molecule m, int) { o.put(moleculeName(m)); }
 };
 
 }  // namespace quorix

@@ -11,7 +11,8 @@
 // over OtuSeqPair values are the module's plain interface.
 //
 // Contents: randomGens, sortByKeys, shuffleList, shuffleGroups, shufflePairs, LeaveOneOutSplit,
-// leaveOneOutIndices, leaveOneOut, leftOutPairs2FastA; the samples list2pairs, toy_pairs, l.
+// leaveOneOutIndices, leftOutPairs2FastA. The split over pair values (leaveOneOut),
+// list2pairs and the samples, which neither program uses, are in ShuffleExtras.h.
 #pragma once
 
 #include <algorithm>
@@ -93,10 +94,6 @@ LeaveOneOutSplit leaveOneOutIndices(const SMGen& g, std::size_t n, NameOf nameOf
   return split;
 }
 
-// (held-back pairs, training list).
-std::pair<std::vector<OtuSeqPair>, std::vector<OtuSeqPair>> leaveOneOut(const SMGen& g,
-                                                                        std::span<const OtuSeqPair> pairs);
-
 // For each pair: ">" name "\n" the sequence without '-' "\n". P has first and second
 // convertible to string_view.
 template <class P>
@@ -112,19 +109,5 @@ std::string leftOutPairs2FastA(std::span<const P> pairs) {
   }
   return text;
 }
-
-// key paired with every element of xs.
-template <class K, class T>
-std::vector<std::pair<K, T>> list2pairs(const K& key, const std::vector<T>& xs) {
-  std::vector<std::pair<K, T>> out;
-  out.reserve(xs.size());
-  for (const auto& x : xs) out.push_back({key, x});
-  return out;
-}
-
-// Samples: otu1, otu2 and otu3, each with AAA, CCC, GGG and TTT; the lists 1..6, 100..110
-// and 50..60.
-std::vector<OtuSeqPair> toy_pairs();
-std::vector<std::vector<std::int64_t>> l();
 
 }  // namespace quorix

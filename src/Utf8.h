@@ -99,6 +99,9 @@ inline std::size_t length(std::string_view s) {
   return n;
 }
 
+// Length of the run of ASCII bytes at the start of p[0..n), a word at a time.
+std::size_t asciiRun(const unsigned char* p, std::size_t n);
+
 // Length of the longest prefix of s that is well-formed UTF-8 (no overlong forms, no
 // surrogates, nothing above U+10FFFF). When the remainder is only an incomplete but so far
 // valid sequence, *incomplete is set to true.

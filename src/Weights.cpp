@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <numeric>
 
+#include "Rounding.h"
 #include "Utf8.h"
 
 namespace quorix {
@@ -95,18 +94,6 @@ std::vector<float> normalize(std::vector<float> ws) {
   return ws;
 }
 
-std::int64_t roundHalfEven(float x) {
-  if (std::isnan(x)) return 0;
-  float f = std::floor(x);
-  float diff = x - f;  // exact: f and x share their exponent range
-  float r = f;
-  if (diff > 0.5f || (diff == 0.5f && std::fmod(f, 2.0f) != 0.0f)) r = f + 1.0f;
-  constexpr float kLimit = 9223372036854775808.0f;  // 2^63
-  if (r >= kLimit) return std::numeric_limits<std::int64_t>::max();
-  if (r < -kLimit) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(r);
-}
-
 std::vector<std::int64_t> pairs2IntWeights(std::span<const std::string_view> seqs) {
   std::vector<float> w = normalize(alnRawWeights(seqs));
   std::vector<std::int64_t> counts;
@@ -172,29 +159,5 @@ std::vector<float> resColToWeightCol(std::string_view column) {
   for (std::size_t p = 0; p < column.size();) out.push_back(weights.at(utf8::next(column, p)));
   return out;
 }
-
-const std::vector<std::string>& xpl_aln() {
-  static const std::vector<std::string> aln = {"GCGTTAGC", "GAGTTGGA", "CGGACTAA"};
-  return aln;
-}
-
-const std::vector<std::string>& cols() {
-  static const std::vector<std::string> columns = [] {
-    std::vector<std::string> cs;
-    for (const auto& s : xpl_aln())
-      for (std::size_t j = 0; j < s.size(); ++j) {
-        if (cs.size() <= j) cs.emplace_back();
-        cs[j].push_back(s[j]);
-      }
-    return cs;
-  }();
-  return columns;
-}
-
-const std::string& col() { return cols().front(); }
-
-Column<std::int64_t> res_count_map() { return residueCounts(col()); }
-
-float res_weight(std::int64_t a, std::int64_t b) { return 1.0f / (static_cast<float>(a) * static_cast<float>(b)); }
 
 }  // namespace quorix

@@ -12,15 +12,16 @@
 // i-th entry goes to the i-th sequence. So a shorter sequence before a longer one passes
 // the longer one's extra columns to earlier sequences.
 //
-// Repeat counts: the normalised weights divided by their minimum, rounded half to even. A
+// Repeat counts: the normalised weights divided by their minimum, rounded half to even
+// (Rounding.h). A
 // repeated pair is not copied: the weighted training set is a list of WeightedPair (Model.h)
 // whose count is the repeat count.
 //
 // Cost: alnRawWeights is O(total characters) time with O(number of sequences) extra memory.
 //
-// Contents: alnRawWeights, normalize, roundHalfEven, pairs2IntWeights, applyWeights,
-// henikoffWeightSeqs, henikoffWeightSeqsByOTU, colToWeightsMap, resColToWeightCol; the
-// samples xpl_aln, cols, col, res_count_map, res_weight.
+// Contents: alnRawWeights, normalize, pairs2IntWeights, applyWeights,
+// henikoffWeightSeqs, henikoffWeightSeqsByOTU, residueCounts, colToWeightsMap,
+// resColToWeightCol. The samples, which neither program uses, are in WeightsExtras.h.
 #pragma once
 
 #include <cstdint>
@@ -39,10 +40,6 @@ std::vector<float> alnRawWeights(std::span<const std::string_view> seqs);
 
 // Each weight divided by the sum of all (summed in order from 0.0f).
 std::vector<float> normalize(std::vector<float> ws);
-
-// x rounded to the nearest integer, halves to the even one, independent of the rounding
-// mode; NaN gives 0 and values beyond the 64-bit range saturate.
-std::int64_t roundHalfEven(float x);
 
 // Repeat counts from the sequences: normalised raw weights divided by their minimum and
 // rounded half to even. The minimum holds the first weight and moves to the next one
@@ -76,12 +73,5 @@ Column<float> colToWeightsMap(std::string_view column);
 
 // The column with every residue replaced by its weight.
 std::vector<float> resColToWeightCol(std::string_view column);
-
-// Samples.
-const std::vector<std::string>& xpl_aln();  // "GCGTTAGC", "GAGTTGGA", "CGGACTAA"
-const std::vector<std::string>& cols();     // the columns of xpl_aln
-const std::string& col();                   // the first of them
-Column<std::int64_t> res_count_map();       // the residue counts of col
-float res_weight(std::int64_t a, std::int64_t b);  // 1.0f / (float(a) * float(b))
 
 }  // namespace quorix

@@ -62,27 +62,17 @@ const Options defaultOptions{};
 
 using Effect = std::function<Options(Options)>;
 
-OptDescr<Effect> flag(char32_t letter, std::string name, Options (*effect)(Options), std::string description) {
-  OptDescr<Effect> d;
-  d.shortLetters = {letter};
-  d.longNames = {std::move(name)};
-  d.kind = ArgKind::None;
-  d.noArg = effect;
-  d.description = {std::move(description)};
-  return d;
-}
-
 // The option table. -A carries the description of -x: the table printed with option errors
 // shows it so.
 const std::vector<OptDescr<Effect>>& optionTable() {
   static const std::vector<OptDescr<Effect>> table{
-      flag('A', "dont-align", [](Options o) { o.optAlign = false; return o; },
+      flagOption<Effect>('A', "dont-align", [](Options o) { o.optAlign = false; return o; },
            "cross-validate: show only mismatches"),
-      flag('s', "with-sequence", [](Options o) { o.optWithSeq = true; return o; }, "show aligned sequence"),
-      flag('h', "help", [](Options o) { o.optHelp = true; return o; }, "show help message and exit"),
-      flag('x', "cross-validate", [](Options o) { o.optResFilter = mismatchOnly; return o; },
+      flagOption<Effect>('s', "with-sequence", [](Options o) { o.optWithSeq = true; return o; }, "show aligned sequence"),
+      flagOption<Effect>('h', "help", [](Options o) { o.optHelp = true; return o; }, "show help message and exit"),
+      flagOption<Effect>('x', "cross-validate", [](Options o) { o.optResFilter = mismatchOnly; return o; },
            "cross-validate: show only mismatches"),
-      flag('a', "star-shaped", [](Options o) { o.optStar = true; return o; }, "convert tree to star topology"),
+      flagOption<Effect>('a', "star-shaped", [](Options o) { o.optStar = true; return o; }, "convert tree to star topology"),
   };
   return table;
 }
@@ -175,13 +165,9 @@ void buildLine(const QueryResult& r, float probability, bool withSeq, std::strin
 }
 
 int run(const std::vector<std::string>& args) {
-  GetOptResult<Effect> parsed = getOpt(optionTable(), args);
-  if (!parsed.messages.empty()) userError(optionErrorText(parsed.messages, helpText, optionTable()) + ")");
+  GetOptResult<Effect> parsed = getOptOrFail(optionTable(), args, helpText);
   if (parsed.positional.size() != 2) return printHelp();
-
-  // The first option's effect is applied last, so the first of repeated options prevails.
-  Options opts = defaultOptions;
-  for (auto it = parsed.effects.rbegin(); it != parsed.effects.rend(); ++it) opts = (*it)(opts);
+  const Options opts = applyEffects(parsed.effects, defaultOptions);
   if (opts.optHelp) return printHelp();
 
   const std::string& queryPath = parsed.positional[0];

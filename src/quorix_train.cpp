@@ -50,7 +50,7 @@ const ModelBuilder kUnbalanced = static_cast<ModelBuilder>(&pairs2tightModelRTre
 struct Options {
   Mode optMode;
   bool optVerbose;  // set by -v; nothing reads it
-  ModelBuilder optBalanced;
+  ModelBuilder optBalanced;  // the model builder: balanced by default, unbalanced with -B
   float optSmallProb;
   bool optHelp;
   std::int64_t optScale;
@@ -86,15 +86,6 @@ Options setWeighting(const std::string& value, Options o) {
   return o;
 }
 
-OptDescr<Effect> flag(char32_t letter, std::string name, Options (*effect)(Options), std::string description) {
-  OptDescr<Effect> d;
-  d.shortLetters = {letter};
-  d.longNames = {std::move(name)};
-  d.noArg = effect;
-  d.description = {std::move(description)};
-  return d;
-}
-
 const std::vector<OptDescr<Effect>>& options() {
   static const std::vector<OptDescr<Effect>> table = [] {
     OptDescr<Effect> w;
@@ -105,10 +96,10 @@ const std::vector<OptDescr<Effect>>& options() {
     w.withArg = [](const std::string& v) -> Effect { return [v](Options o) { return setWeighting(v, o); }; };
     w.description = {"[o]tu | [n]o Henikoff weights"};
     return std::vector<OptDescr<Effect>>{
-        flag(U'B', "balanced", setUnbalanced, "unbalanced"),
-        flag(U'h', "help", setHelp, "help message"),
-        flag(U'l', "leave-one-out", setLeaveOneOut, "leave-one out: model on stdin, test set on stderr"),
-        flag(U'v', "verbose", setVerbose, "verbose"),
+        flagOption<Effect>(U'B', "balanced", setUnbalanced, "unbalanced"),
+        flagOption<Effect>(U'h', "help", setHelp, "help message"),
+        flagOption<Effect>(U'l', "leave-one-out", setLeaveOneOut, "leave-one out: model on stdin, test set on stderr"),
+        flagOption<Effect>(U'v', "verbose", setVerbose, "verbose"),
         w,
     };
   }();
@@ -151,21 +142,6 @@ const char* const kUsage =
     "\t   With -w o, Henikoff weights are computed per-OTU; with -w n the\n"
     "\t   sequences are not weighted.\n";
 
-// The effects of the recognised options and the positional arguments; an option error is a
-// user error carrying the messages and the help text with the option table.
-GetOptResult<Effect> runOpts(const std::vector<std::string>& words) {
-  GetOptResult<Effect> r = getOpt(options(), words);
-  if (!r.messages.empty()) userError(optionErrorText(r.messages, kUsage, options()) + ")");
-  return r;
-}
-
-// e1 (e2 (... (en defOptions))): the last option's effect is applied first.
-Options applyEffects(const std::vector<Effect>& effects) {
-  Options o = defOptions;
-  for (auto it = effects.rbegin(); it != effects.rend(); ++it) o = (*it)(o);
-  return o;
-}
-
 // ---------------------------------------------------------------------------------------
 // Reading the inputs
 
@@ -180,7 +156,8 @@ struct TrainingPair {
 // Which field of every record is used first.
 enum class FirstUse { Sequence, OtuName };
 
-// Opens the alignment file at once; its text is read by readPairs.
+// Only opens the alignment file, so that a missing file fails first; readPairs reads the
+// records.
 TextInput getOtuSeqPairs(const std::string& path) { return TextInput::open(path); }
 
 // One pair per record, in file order. The first-used field of every record is taken as the
@@ -214,9 +191,6 @@ RoseTree<std::string> getTree(const std::string& path) {
   if (!r.ok) fatal(errorText(r.error));
   return std::move(r.value);
 }
-
-// All records of a FastA file (neither program calls it).
-std::vector<FastA> parseFastAFile(const std::string& path) { return toFastARecords(TextInput::open(path).readAll()); }
 
 // ---------------------------------------------------------------------------------------
 // Model, check and distribution
@@ -265,7 +239,8 @@ void checkSequences(const std::vector<TrainingPair>& pairs, std::span<const std:
     if (!pairs[i].seqFault.empty()) fatal(pairs[i].seqFault);
 }
 
-// Steps 7 to 9: builds the model; writes the empty-leaf message (false) or the model line.
+// Builds the model, refuses it when a leaf has no sequences (the message is written, false
+// returned), and otherwise scores the training set and writes the model line.
 // Without weighting the sequences are first used here. Whether a leaf's matrix is empty
 // shows in the first sequence of its table entry (its latest pair) alone, so only that one
 // is needed for the empty-leaf check; every other sequence only for a model that is written.
@@ -302,17 +277,19 @@ bool defaultMode(const Options& o, const std::vector<TrainingPair>& pairs, std::
 // The run
 
 int trainerRun(const Options& o, const std::string& alignmentPath, const std::string& treePath) {
-  TextInput alignment = getOtuSeqPairs(alignmentPath);  // 1
-  const SMGen generator = processGenerator();            // 2
-  const RoseTree<std::string> tree = getTree(treePath);  // 3
+  // The alignment file is opened first, so a missing alignment fails before the tree, but its
+  // text is read only after the tree is parsed, so a bad tree fails before any bad record.
+  TextInput alignment = getOtuSeqPairs(alignmentPath);
+  const SMGen generator = processGenerator();
+  const RoseTree<std::string> tree = getTree(treePath);
 
-  // 4. Global weighting in the default mode uses the sequences first, everything else the
-  // OTU names (grouping for the split, per-OTU weighting, the builder).
+  // Global weighting in the default mode uses the sequences first, everything else the OTU
+  // names (grouping for the split, per-OTU weighting, the builder).
   const bool sequencesFirst = o.optMode == Mode::Default && o.optWeighting == WeightingScheme::Global;
   const std::vector<TrainingPair> pairs =
       readPairs(std::move(alignment), sequencesFirst ? FirstUse::Sequence : FirstUse::OtuName);
 
-  // 5. Selection.
+  // The pairs the model is built from: all of them, or the training part of the split.
   std::vector<std::size_t> selected, heldBack;
   if (o.optMode == Mode::Default) {
     selected.resize(pairs.size());
@@ -324,7 +301,7 @@ int trainerRun(const Options& o, const std::string& alignmentPath, const std::st
     heldBack = std::move(split.heldBack);
   }
 
-  // 6. Weighting. Global and per-OTU weighting use every selected sequence now.
+  // Weighting. Global and per-OTU weighting use every selected sequence now.
   if (o.optWeighting != WeightingScheme::None) checkSequences(pairs, selected);
   std::vector<WeightedPair> plain;
   plain.reserve(selected.size());
@@ -344,29 +321,28 @@ int trainerRun(const Options& o, const std::string& alignmentPath, const std::st
   // The held-back sequences are written last; they are checked before anything is written.
   checkSequences(pairs, heldBack);
 
-  // 7 to 9.
   const bool wrote = defaultMode(o, pairs, selected, trainingSet, tree);
 
-  // 10. The test set.
+  // The test set, after the model line.
   if (o.optMode == Mode::LeaveOneOut) {
     std::vector<std::pair<std::string_view, std::string_view>> held;
     for (std::size_t i : heldBack) held.push_back({pairs[i].otu, pairs[i].seq});
     err().write(leftOutPairs2FastA<std::pair<std::string_view, std::string_view>>(held));
     err().put('\n');
   }
-  // 11. A refused model is a failed run: a pipeline must not go on without one. Any leaf
+  // A refused model is a failed run: a pipeline must not go on without one. Any leaf
   // without sequences refuses the model, one with the empty name too.
   return wrote ? 0 : 1;
 }
 
-int main(const std::vector<std::string>& args) {
-  GetOptResult<Effect> parsed = runOpts(args);
+int run(const std::vector<std::string>& args) {
+  GetOptResult<Effect> parsed = getOptOrFail(options(), args, kUsage);
   if (parsed.positional.size() != 2) {
     out().write(kUsage);
     out().put('\n');
     return 0;
   }
-  const Options o = applyEffects(parsed.effects);
+  const Options o = applyEffects(parsed.effects, defOptions);
   if (o.optHelp) {
     out().write(kUsage);
     out().put('\n');
@@ -377,4 +353,4 @@ int main(const std::vector<std::string>& args) {
 
 }  // namespace quorix::train
 
-int main(int argc, char** argv) { return quorix::runMain(argc, argv, quorix::train::main); }
+int main(int argc, char** argv) { return quorix::runMain(argc, argv, quorix::train::run); }

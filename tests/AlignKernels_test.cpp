@@ -11,6 +11,7 @@
 
 #include "Align.h"
 #include "AlignCases.h"
+#include "AlignExtras.h"
 #include "Utf8.h"
 
 namespace quorix {

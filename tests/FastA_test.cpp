@@ -1,6 +1,8 @@
-// Cutting FastA text into records: layout corner cases, the failing fields, the general
-// cutter and splitters, and the reader as a stream over files and pipes.
+// Cutting FastA text into records: layout corner cases (the sample texts among them), the
+// failing fields, the general cutter and both splitters, and the reader as a stream over
+// files and pipes.
 #include "FastA.h"
+#include "FastAExtras.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -306,31 +308,6 @@ TEST_F(Utf8Locale, PiecesEndingAnywhere) {
     writer.join();
     EXPECT_EQ(got, c.records) << c.name;
   }
-}
-
-
-TEST(FastAText, WrittenAsARecord) {
-  EXPECT_EQ(showText(FastA("A", "AC")), R"(FastA {header = "A", sequence = "AC"})");
-  EXPECT_EQ(showText(FastA("A", "AC"), 11), R"((FastA {header = "A", sequence = "AC"}))");
-  EXPECT_EQ(showText(FastA("q\"\\\r", "Caf\xC3\xA9" "1\t")),
-            R"(FastA {header = "q\"\\\r", sequence = "Caf\233\&1\t"})");
-  EXPECT_EQ(showText(toFastARecords(">A\nC\n>B\nG\n")),
-            R"([FastA {header = "A", sequence = "C"},FastA {header = "B", sequence = "G"}])");
-  EXPECT_EQ(showText(std::vector<FastA>{}), "[]");
-}
-
-// Writing a record fails at the first field it cannot give, after the text before it.
-TEST(FastAText, FailingFieldFailsWhenWritten) {
-  auto recs = toFastARecords(">\n>B\n");
-  ASSERT_EQ(recs.size(), 2u);
-  EXPECT_EQ(outcome([&] { return showText(recs[0]); }), kHead);
-  TextOut o;
-  EXPECT_EQ(outcome([&] {
-              show(o, recs[1]);
-              return std::string();
-            }),
-            kFoldr1);
-  EXPECT_EQ(o.str(), R"(FastA {header = "B", sequence = )");
 }
 
 }  // namespace

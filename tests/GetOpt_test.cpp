@@ -4,18 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "Fatal.h"
+
 namespace quorix {
 namespace {
 
 // The trainer's table shape, with effects that name what was recognised.
 std::vector<OptDescr<std::string>> table() {
   auto flag = [](char32_t c, std::string name, std::string descr) {
-    OptDescr<std::string> d;
-    d.shortLetters = {c};
-    d.longNames = {name};
-    d.noArg = name;
-    d.description = {std::move(descr)};
-    return d;
+    return flagOption<std::string>(c, name, name, std::move(descr));
   };
   OptDescr<std::string> w;
   w.shortLetters = {U'w'};
@@ -139,6 +138,23 @@ TEST(GetOptLayout, SeveralNamesAndDescriptionLines) {
 
 TEST(GetOptLayout, OptionErrorText) {
   EXPECT_EQ(optionErrorText({"m1\n", "m2\n"}, "help\n", table()), "m1\nm2\nhelp\n\n" + kRows);
+}
+
+// A program's view: an option error is a user error with the whole text; the effects apply
+// last first, so the first of repeated options prevails.
+TEST(GetOptProgram, ErrorEndsTheRunAndFirstRepeatedOptionWins) {
+  try {
+    getOptOrFail(table(), {"-x", "a"}, "help");
+    ADD_FAILURE() << "no user error";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.text, "unrecognized option `-x'\nhelp\n" + kRows + ")");
+  }
+  GetOptResult<std::string> r = getOptOrFail(table(), {"-B", "a"}, "help");
+  EXPECT_EQ(r.effects, Words{"balanced"});
+  using Effect = std::function<std::string(std::string)>;
+  auto append = [](char c) -> Effect { return [c](std::string s) { return s + c; }; };
+  EXPECT_EQ(applyEffects<std::string>({append('1'), append('2'), append('3')}, "d"), "d321");
+  EXPECT_EQ(applyEffects<std::string>({}, "d"), "d");
 }
 
 TEST(GetOpt, TwoOptionsWithOneLetterAreAmbiguous) {

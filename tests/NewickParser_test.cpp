@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "NewickCases.h"
+
 namespace quorix {
 namespace {
 
 using Tree = RoseTree<std::string>;
+using namespace test::newick;
 
 // A compact picture of a tree for comparisons: names, parentheses, commas.
 std::string picture(const Tree& t) {
@@ -20,29 +23,6 @@ std::string picture(const Tree& t) {
   s += ')';
   return s;
 }
-
-std::string picture(const BinaryTree<std::string>& t) {
-  if (t.isLeaf()) return t.treeData();
-  return t.treeData() + "(" + picture(t.left()) + "," + picture(t.right()) + ")";
-}
-
-const std::string E1 = "expecting \"(\", identifier or \";\"";
-const std::string E2 = "expecting letter, digit, \"_\" or \";\"";
-const std::string E3 = "expecting \";\"";
-const std::string E4 = "expecting \"(\", identifier, \",\" or \")\"";
-const std::string E5 = "expecting letter, digit, \"_\", \",\" or \")\"";
-const std::string E6 = "expecting \",\" or \")\"";
-
-std::string err(int column, const std::string& unexpected, const std::string& expecting) {
-  return "(line 1, column " + std::to_string(column) + "):\nunexpected " + unexpected + "\n" + expecting;
-}
-
-struct Case {
-  const char* name;
-  std::string text;
-  std::string expected;  // the tree's picture, or the error text
-  bool ok;
-};
 
 const Case kRoseCases[] = {
     {"Example", "((Bacillus,Sporosarcina),(Clostridium,Dorea));", "((Bacillus,Sporosarcina),(Clostridium,Dorea))", true},
@@ -100,30 +80,6 @@ TEST_P(RoseCases, TreeOrMessage) {
 INSTANTIATE_TEST_SUITE_P(Newick, RoseCases, ::testing::ValuesIn(kRoseCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const Case kBinaryCases[] = {
-    {"Pairs", "((A,B),C);", "((A,B),C)", true},
-    {"Leaf", "A;", "A", true},
-    {"EmptyLeaves", "(,);", "(,)", true},
-    {"ThirdChild", "(A,B,C);", err(5, "\",\"", "expecting letter, digit, \"_\" or \")\""), false},
-    {"OneChild", "(A);", err(3, "\")\"", "expecting letter, digit, \"_\" or \",\""), false},
-    {"BlankStartsRightChild", "(A, B);", err(4, "\" \"", "expecting \"(\", identifier or \")\""), false},
-    {"LabelAfterLeftChild", "((A,B)x,C);", err(7, "\"x\"", "expecting \",\""), false},
-    {"Empty", "", err(1, "end of input", E1), false},
-    {"MissingSemicolon", "(A,B)", err(6, "end of input", E3), false},
-};
-
-class BinaryCases : public ::testing::TestWithParam<Case> {};
-
-TEST_P(BinaryCases, TreeOrMessage) {
-  const Case& c = GetParam();
-  auto r = parseBifurcatingTree(c.text);
-  ASSERT_EQ(r.ok, c.ok) << (r.ok ? picture(r.value) : errorText(r.error));
-  EXPECT_EQ(r.ok ? picture(r.value) : errorText(r.error), c.expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Newick, BinaryCases, ::testing::ValuesIn(kBinaryCases),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 TEST(NewickDepth, MillionLevelsParse) {
   const std::size_t n = 1000000;
   std::string text = std::string(n, '(') + "A" + std::string(n, ')') + ";";
@@ -145,15 +101,6 @@ TEST(NewickDepth, MillionLevelsFail) {
   auto r = parseRoseTree(std::string(n, '(') + "A" + std::string(n - 1, ')'));
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(errorText(r.error), err(2 * n + 1, "end of input", E6));
-}
-
-TEST(NewickDepth, MillionLevelsTwoChildGrammar) {
-  const std::size_t n = 1000000;
-  std::string text = std::string(n, '(') + "A";
-  for (std::size_t i = 0; i < n; ++i) text += ",B)";
-  auto r = parseBifurcatingTree(text + ";");
-  ASSERT_TRUE(r.ok);
-  EXPECT_TRUE(r.value.isNode());
 }
 
 TEST(NewickPieces, NamesSpanPiecesAndNothingIsPulledAfterTheSemicolon) {
@@ -182,17 +129,6 @@ TEST(NewickErrorText, ExpectingLineDropsEmptyAndRepeatedLabels) {
   EXPECT_EQ(errorText(e), "(line 1, column 7):\nunexpected \"x\"\nexpecting a or b");
   e.expected = {"a"};
   EXPECT_EQ(errorText(e), "(line 1, column 7):\nunexpected \"x\"\nexpecting a");
-}
-
-TEST(NewickRun, PrintsTreeOrError) {
-  EXPECT_EQ(runText(parseRoseTree, "(A,B);"),
-            "RoseTree {rTreeData = \"\", kids = [RoseTree {rTreeData = \"A\", kids = []},"
-            "RoseTree {rTreeData = \"B\", kids = []}]}\n");
-  EXPECT_EQ(runText(parseRoseTree, "A B;"), "parse error at " + err(2, "\" \"", E2) + "\n");
-  EXPECT_EQ(runText(parseBifurcatingTree, "(A,B);"),
-            "Node {treeData = \"\", left = Leaf {treeData = \"A\"}, right = Leaf {treeData = \"B\"}}\n");
-  EXPECT_EQ(runText(parseBifurcatingTree, "(A);"),
-            "parse error at " + err(3, "\")\"", "expecting letter, digit, \"_\" or \",\"") + "\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Residue columns and matrices: the map operations' argument orders, column and matrix
-// sums, the single-precision average, and the molecule kinds.
+// sums and the single-precision average.
 #include "TestSupport.h"
 #include "QuorixTypes.h"
 
@@ -133,34 +133,6 @@ TEST(AverageRPD, OneMatrixUnchangedAndEmptyListFails) {
   EXPECT_EQ(fatalMessage([] { averageRPD({}); }), "Prelude.foldr1: empty list");
 }
 
-TEST(MoleculeKinds, SeqToMolecule) {
-  struct Case {
-    const char* seq;
-    Molecule kind;
-  } cases[] = {
-      {"AAAAAAAAXX", Molecule::AminoAcid},  // 8 x 0.1 sums to 0.7999999999999999
-      {"AAAAX", Molecule::Nucleotide},
-      {"ACGTN", Molecule::Nucleotide},  // 0.8 exactly
-      {"AC-GT", Molecule::Nucleotide},
-      {"acgt", Molecule::AminoAcid},
-      {"", Molecule::AminoAcid},
-      {"ACGT\xC3\xA9", Molecule::Nucleotide},  // 'é' is one character: 4/5
-      {"ACG\xC3\xA9\xC3\xA9", Molecule::AminoAcid},
-  };
-  for (const auto& c : cases) EXPECT_EQ(seqToMolecule(c.seq), c.kind) << c.seq;
-}
-
-TEST(MoleculeKinds, StrToMolecule) {
-  EXPECT_EQ(strToMolecule("aa"), Molecule::AminoAcid);
-  EXPECT_EQ(strToMolecule("nuc"), Molecule::IUPACNucleotide);
-  EXPECT_EQ(strToMolecule("snuc"), Molecule::Nucleotide);
-  for (const char* bad : {"AA", "Nuc", "", "aa "})
-    EXPECT_EQ(fatalMessage([&] { strToMolecule(bad); }),
-              std::string("strToMolecule: unknown molecule kind \"") + bad + "\" (expected aa, nuc or snuc)");
-  EXPECT_STREQ(moleculeName(Molecule::IUPACNucleotide), "IUPACNucleotide");
-}
-
-
 TEST(ColumnText, Written) {
   using P = Pairs<std::int64_t>;
   struct Case {
@@ -265,12 +237,6 @@ TEST(MatrixText, RoundTripsRandomMatrices) {
     for (std::size_t i = 0; i < mf.values().size(); ++i)
       EXPECT_EQ(bits(bf->values()[i]), bits(mf.values()[i])) << "seed " << seed << " round " << round;
   }
-}
-
-TEST(MoleculeKinds, Text) {
-  EXPECT_EQ(showText(Molecule::Nucleotide, 11), "Nucleotide");
-  EXPECT_EQ(showText(std::vector<Molecule>{Molecule::AminoAcid, Molecule::Nucleotide, Molecule::IUPACNucleotide}),
-            "[AminoAcid,Nucleotide,IUPACNucleotide]");
 }
 
 }  // namespace

@@ -1,10 +1,8 @@
-// Henikoff weights in single precision, repeat counts with round-half-even, and the global
-// and per-OTU weightings of training pairs.
+// Henikoff weights in single precision, repeat counts, and the global and per-OTU weightings
+// of training pairs.
 #include "Weights.h"
 
 #include <gtest/gtest.h>
-
-#include <limits>
 
 namespace quorix {
 namespace {
@@ -48,18 +46,6 @@ TEST_P(RawWeights, RawNormalisedAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Weights, RawWeights, ::testing::ValuesIn(kRawCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-TEST(Weights, RoundHalfEven) {
-  struct {
-    float x;
-    std::int64_t r;
-  } cases[] = {{0.5f, 0},   {1.5f, 2},   {2.5f, 2},  {3.5f, 4},  {-0.5f, 0},        {-1.5f, -2},
-               {-2.5f, -2}, {2.4999998f, 2}, {1.0000001f, 1}, {0.0f, 0}, {16777216.0f, 16777216},
-               {1e10f, 10000000000}};
-  for (auto c : cases) EXPECT_EQ(roundHalfEven(c.x), c.r) << c.x;
-  EXPECT_EQ(roundHalfEven(std::numeric_limits<float>::quiet_NaN()), 0);
-  EXPECT_EQ(roundHalfEven(std::numeric_limits<float>::infinity()), std::numeric_limits<std::int64_t>::max());
-}
 
 TEST(Weights, ApplyWeightsRepeatsInPlaceOverTheShorterList) {
   std::vector<std::int64_t> counts = {2, 0, -1, 1, 5};
@@ -105,16 +91,6 @@ TEST(Weights, ColumnWeights) {
   EXPECT_EQ(w.vals, (std::vector<float>{0.5f, 0.25f}));
   EXPECT_EQ(resColToWeightCol("GGC"), (std::vector<float>{0.25f, 0.25f, 0.5f}));
   EXPECT_EQ(resColToWeightCol("ACGT"), (std::vector<float>(4, 0.25f)));
-}
-
-TEST(Weights, Samples) {
-  EXPECT_EQ(cols(), (std::vector<std::string>{"GGC", "CAG", "GGG", "TTA", "TTC", "AGT", "GGA",
-                                              "CAA"}));
-  EXPECT_EQ(col(), "GGC");
-  Column<std::int64_t> counts = res_count_map();
-  EXPECT_EQ(counts.keys, (std::vector<Residue>{U'C', U'G'}));
-  EXPECT_EQ(counts.vals, (std::vector<std::int64_t>{1, 2}));
-  EXPECT_EQ(res_weight(2, 3), 1.0f / 6.0f);
 }
 
 }  // namespace
