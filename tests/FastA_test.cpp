@@ -19,20 +19,13 @@
 
 #include "Fatal.h"
 #include "ProgramRunner.h"
+#include "TestSupport.h"
 #include "TextIO.h"
 
 namespace quorix {
 namespace {
 
-// A field as the test sees it: its text, or the message it fails with after "!".
-template <class F>
-std::string outcome(F&& field) {
-  try {
-    return field();
-  } catch (const FatalError& e) {
-    return "!" + e.message;
-  }
-}
+using test::outcome;
 
 const std::string kHead = std::string("!") + kHeadEmpty;
 const std::string kTail = std::string("!") + kTailEmpty;

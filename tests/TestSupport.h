@@ -18,4 +18,14 @@ inline std::string fatalMessage(const std::function<void()>& f) {
   return "<no error>";
 }
 
+// A record field as a test sees it: its text, or "!" and the message it fails with.
+template <class F>
+std::string outcome(F&& field) {
+  try {
+    return field();
+  } catch (const FatalError& e) {
+    return "!" + e.message;
+  }
+}
+
 }  // namespace quorix::test
