@@ -110,6 +110,18 @@ bool useLatin1Locale(const test::Scratch& dir) {
   return true;
 }
 
+// Switches to the named locale, "latin1" made by useLatin1Locale; false when the system
+// cannot make that one.
+bool useLocale(const test::Scratch& dir, const std::string& name) {
+  if (name == "latin1") return useLatin1Locale(dir);
+  if (!std::setlocale(LC_ALL, name.c_str())) {
+    ADD_FAILURE() << "no locale " << name;
+    return false;
+  }
+  initTextEncoding();
+  return true;
+}
+
 // A locale whose encoding is neither UTF-8 nor ASCII goes through iconv.
 TEST(Latin1Locale, DecodesThroughIconv) {
   test::Scratch dir;
@@ -176,12 +188,7 @@ TEST(TextInputCarry, CarryGoesInFrontOfTheNextPiece) {
   };
   const std::size_t carries[] = {0, 1, 3, 4096, TextInput::carryLimit()};
   for (const auto& c : cases) {
-    if (std::string(c.locale) == "latin1") {
-      if (!useLatin1Locale(dir)) continue;
-    } else {
-      ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
-      initTextEncoding();
-    }
+    if (!useLocale(dir, c.locale)) continue;
     auto in = TextInput::open(dir.write("f", c.bytes));
     std::string got, carry;
     std::string msg = fatalMessage([&] {
@@ -214,12 +221,7 @@ TEST(LocaleEncoding, FileNamesFromTheCommandLine) {
   };
   test::Scratch dir;
   for (const auto& c : cases) {
-    if (std::string(c.locale) == "latin1") {
-      if (!useLatin1Locale(dir)) continue;
-    } else {
-      ASSERT_NE(std::setlocale(LC_ALL, c.locale), nullptr);
-      initTextEncoding();
-    }
+    if (!useLocale(dir, c.locale)) continue;
     std::string given = dir.path(c.name);
     std::string missing = given + "-missing";
     std::string msg = fatalMessage([&] { TextInput::open(fromLocale(missing)); });
