@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ModelDetail.h"
+#include "Utf8.h"
 
 namespace quorix {
 

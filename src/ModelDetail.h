@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Model.h"
+#include "Utf8.h"
 
 namespace quorix::detail {
 

@@ -1,5 +1,5 @@
-// Model: the operations neither program calls.
-#include "Model.h"
+// ModelExtras: the model operations neither program calls.
+#include "ModelExtras.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "ModelDetail.h"
+#include "Utf8.h"
 #include "TextIO.h"
 
 namespace quorix {

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "ModelDetail.h"
+#include "Utf8.h"
 
 namespace quorix {
 

@@ -26,9 +26,6 @@
 
 #include "Fatal.h"
 #include "Notation.h"
-// For Model.h, whose alphabets are chosen by molecule kind, until it includes this header
-// itself.
-#include "QuorixTypesMolecule.h"
 
 namespace quorix {
 
