@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "ModelDetail.h"
+#include "Rounding.h"
 #include "Utf8.h"
 
 namespace quorix {
@@ -131,16 +132,6 @@ float ln10() {
     return std::log(static_cast<float>(ten));
   }();
   return b;
-}
-
-// Rounds half to even without consulting the rounding mode. Values outside the int64
-// range (and NaN) give INT64_MIN, as the hardware conversion does.
-std::int64_t roundHalfEven(float v) {
-  if (!(std::fabs(v) < 9.2233720e18f)) return std::numeric_limits<std::int64_t>::min();
-  float f = std::floor(v);
-  float frac = v - f;  // exact: the fractional bits of v
-  if (frac > 0.5f || (frac == 0.5f && std::fmod(f, 2.0f) != 0.0f)) f += 1.0f;
-  return static_cast<std::int64_t>(f);
 }
 
 }  // namespace
