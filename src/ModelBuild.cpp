@@ -472,9 +472,9 @@ Model pair2tightModel(float, std::int64_t scale, const NamedSeqs& node) {
 // =======================================================================================
 // The builders
 //
-// Both walk the tree in post-order on an explicit stack (trees may be deep), and build the
-// model tree bottom-up: a finished node hands its subtree, and what its parent needs of it
-// (frequencies or counts), to the frame below it.
+// Both build the model tree bottom-up with rebuildUpCarrying (no recursion: trees may be
+// deep): a finished node hands its parent its subtree and what the parent needs of it,
+// its frequencies or its counts.
 
 namespace {
 
@@ -482,44 +482,19 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
   ResidueIndex index(seqTable);
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
-  struct Frame {
-    explicit Frame(const RoseTree<std::string>* n) : node(n) {}
-    const RoseTree<std::string>* node;
-    std::size_t next = 0;
-    std::vector<RoseTree<Model>> kids;
-    std::vector<Matrix<float>> raws;
-  };
-  std::vector<Frame> stack;
-  stack.emplace_back(&tree);
-  RoseTree<Model> result;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.node->kids.size()) {
-      const RoseTree<std::string>* child = &f.node->kids[f.next++];
-      stack.emplace_back(child);
-      continue;
-    }
-    Matrix<float> raw;
-    Model model;
-    if (f.node->kids.empty()) {
-      Counts c = countSeqs(entryOf(seqTable, f.node->rTreeData), acc);
-      raw = countsToFrequencies(c, index, table);
-      model = Model{f.node->rTreeData, countsToScores(c, index, table)};
-    } else {
-      raw = averageChildren(f.raws);
-      f.raws.clear();
-      model = rawModel2Model(0.0f, scale, RawModel{"", raw});
-    }
-    RoseTree<Model> t(std::move(model), std::move(f.kids));
-    stack.pop_back();
-    if (stack.empty()) {
-      result = std::move(t);
-    } else {
-      stack.back().kids.push_back(std::move(t));
-      stack.back().raws.push_back(std::move(raw));
-    }
-  }
-  return result;
+  // Each node hands its frequency matrix to its parent.
+  return rebuildUpCarrying<Model, Matrix<float>>(
+      tree, [&](const std::string& label, const std::vector<RoseTree<Model>>& kids, std::vector<Matrix<float>>& raws) {
+        if (kids.empty()) {
+          Counts c = countSeqs(entryOf(seqTable, label), acc);
+          Matrix<float> raw = countsToFrequencies(c, index, table);
+          return std::pair<Model, Matrix<float>>(Model{label, countsToScores(c, index, table)}, std::move(raw));
+        }
+        RawModel raw{"", averageChildren(raws)};
+        raws.clear();
+        Model model = rawModel2Model(0.0f, scale, raw);
+        return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw.rawMatrix));
+      });
 }
 
 }  // namespace
@@ -530,44 +505,22 @@ RoseTree<Model> tightFromTable(std::int64_t scale, const SeqTable& seqTable, con
   ResidueIndex index(seqTable);
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
-  struct Frame {
-    explicit Frame(const RoseTree<std::string>* n) : node(n) {}
-    const RoseTree<std::string>* node;
-    std::size_t next = 0;
-    std::vector<RoseTree<Model>> kids;
-    std::vector<Counts> counts;
-  };
-  std::vector<Frame> stack;
-  stack.emplace_back(&tree);
-  RoseTree<Model> result;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
-    if (f.next < f.node->kids.size()) {
-      const RoseTree<std::string>* child = &f.node->kids[f.next++];
-      stack.emplace_back(child);
-      continue;
-    }
-    Counts c;
-    if (f.node->kids.empty()) {
-      c = countSeqs(entryOf(seqTable, f.node->rTreeData), acc);
-    } else if (f.counts.size() == 1) {
-      c = std::move(f.counts[0]);
-    } else {
-      for (const auto& k : f.counts) acc.addCounts(k);
-      c = acc.take();
-    }
-    f.counts.clear();
-    Model model{f.node->rTreeData, countsToScores(c, index, table)};
-    RoseTree<Model> t(std::move(model), std::move(f.kids));
-    stack.pop_back();
-    if (stack.empty()) {
-      result = std::move(t);
-    } else {
-      stack.back().kids.push_back(std::move(t));
-      stack.back().counts.push_back(std::move(c));
-    }
-  }
-  return result;
+  // Each node hands its counts to its parent, which sums them.
+  return rebuildUpCarrying<Model, Counts>(
+      tree, [&](const std::string& label, const std::vector<RoseTree<Model>>& kids, std::vector<Counts>& counts) {
+        Counts c;
+        if (kids.empty()) {
+          c = countSeqs(entryOf(seqTable, label), acc);
+        } else if (counts.size() == 1) {
+          c = std::move(counts[0]);
+        } else {
+          for (const auto& k : counts) acc.addCounts(k);
+          c = acc.take();
+        }
+        counts.clear();
+        Model model{label, countsToScores(c, index, table)};
+        return std::pair<Model, Counts>(std::move(model), std::move(c));
+      });
 }
 
 }  // namespace detail
