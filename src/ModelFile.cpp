@@ -106,6 +106,45 @@ ColumnScratch& columnScratch() {
   return s;
 }
 
+// The bytes an entry of the trainer's form takes at most: "('c'," "-", 18 digits, ")".
+constexpr std::size_t kMaxEntryBytes = 25;
+
+// One score column entry in the form the trainer writes, "('c',n)" with no blanks, at q:
+// c is printable ASCII other than backslash and apostrophe, n an optional "-" and 1 to 18
+// decimal digits (so it cannot wrap). Reads at most kMaxEntryBytes bytes from q, which
+// the caller makes sure are there. Returns the end of the entry, or null when the text at
+// q is not in this form (the general reader then takes it).
+inline const char* scanEntry(const char* q, Residue& c, std::int64_t& v) {
+  const unsigned ch = static_cast<unsigned char>(q[2]);
+  if (q[0] != '(' || q[1] != '\'' || q[3] != '\'' || q[4] != ',' || ch < 0x20 || ch >= 0x7F || ch == '\\' ||
+      ch == '\'')
+    return nullptr;
+  q += 5;
+  const bool negative = *q == '-';
+  q += negative;
+  const char* const digits = q;
+  std::uint64_t n = 0;
+  for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') <= 9 && q - digits < 18; ++q) n = n * 10 + d;
+  if (q == digits || *q != ')') return nullptr;
+  c = ch;
+  v = negative ? -static_cast<std::int64_t>(n) : static_cast<std::int64_t>(n);
+  return q + 1;
+}
+
+// A column entry read by the general reader, after trying the trainer's form in the window.
+bool readScoreEntry(Reader& r, std::pair<Residue, std::int64_t>& e) {
+  const std::string_view w = r.window();
+  std::size_t i = 0;
+  while (i < w.size() && (w[i] == ' ' || (w[i] >= 9 && w[i] <= 13))) ++i;
+  if (w.size() - i >= kMaxEntryBytes) {
+    if (const char* end = scanEntry(w.data() + i, e.first, e.second)) {
+      r.advance(static_cast<std::size_t>(end - w.data()));
+      return true;
+    }
+  }
+  return readValue(r, 0, e);
+}
+
 // Where a fast scan of score columns stopped.
 enum class ScanStop {
   MatrixEnd,    // after the "]" that closes the matrix
@@ -114,9 +153,8 @@ enum class ScanStop {
 };
 
 // Score columns in the form the trainer writes, separated by "," and lying in the reader's
-// window: "fromList [" then entries "('c',n)" separated by "," then "]", where c is printable
-// ASCII other than backslash and apostrophe, the residues strictly ascend, and n is an
-// optional "-" and 1 to 18 decimal digits (so it cannot wrap). The columns go to the scratch,
+// window: "fromList [" then entries of that form (scanEntry) separated by "," then "]",
+// the residues strictly ascending. The columns go to the scratch,
 // and their text (with the "," after each) is consumed. The scan works only where at least
 // 32 bytes remain in the window, enough for an entry and the two separators after it, so
 // it needs no other bound check; the general reader takes the column at the window's end
@@ -150,24 +188,17 @@ ScanStop scanScoreColumns(Reader& r, ColumnScratch& s) {
       ++q;
     } else {
       bool complete = false;
-      unsigned last = 0x1F;  // below every residue of the form
+      Residue last = 0x1F;  // below every residue of the form
       while (end - q >= 32) {
-        const unsigned c = static_cast<unsigned char>(q[2]);
-        if (q[0] != '(' || q[1] != '\'' || q[3] != '\'' || q[4] != ',' || c <= last || c >= 0x7F || c == '\\' ||
-            c == '\'')
-          break;
-        q += 5;
-        const bool negative = *q == '-';
-        q += negative;
-        const char* const digits = q;
-        std::uint64_t v = 0;
-        for (unsigned d; (d = static_cast<unsigned char>(*q) - '0') <= 9 && q - digits < 18; ++q) v = v * 10 + d;
-        if (q == digits || *q != ')') break;
+        Residue c;
+        std::int64_t v;
+        const char* const next = scanEntry(q, c, v);
+        if (!next || c <= last) break;
         keys[n] = c;
-        vals[n] = negative ? -static_cast<std::int64_t>(v) : static_cast<std::int64_t>(v);
+        vals[n] = v;
         ++n;
         last = c;
-        ++q;
+        q = next;
         if (*q == ',') {
           ++q;
           continue;
@@ -220,7 +251,7 @@ bool readScoreMatrix(Reader& r, Matrix<std::int64_t>& m) {
     if (stop == ScanStop::Column) {
       s.flushInto(m);
       Column<std::int64_t> c;
-      if (!readValue(r, 0, c)) return false;
+      if (!readColumnWith(r, 0, c, readScoreEntry)) return false;
       m.appendColumn(c);
       s.start(m);
     }
