@@ -22,6 +22,11 @@
 // fast forms score a child as the all-background sequence's score (kept per matrix in a
 // DescentIndex) plus corrections where the sequence differs from that residue, which for
 // aligned sequences ('-' in most columns) is a small share of the columns.
+//
+// The code: ModelBuild.cpp (the sequence table, frequencies and scores, counting residues,
+// the builders), ModelScore.cpp (scoring, the descent and its index), ModelFile.cpp (the
+// text forms and the model file, with its fast scan of the trainer's form); ModelDetail.h
+// holds what they share.
 #pragma once
 
 #include <cstddef>

@@ -14,7 +14,7 @@
 namespace quorix {
 
 // =======================================================================================
-// Operations neither program calls
+// Building steps and training variants
 
 Column<float> col2distribution(const Alphabet& alphabet, float smallProb, std::span<const Residue> column) {
   Column<float> c;
@@ -62,6 +62,9 @@ std::pair<RoseTree<Model>, std::string> pairs2Leave1Out(float, std::int64_t scal
   }
   return {detail::tightFromTable(scale, table, tree), std::move(fasta)};
 }
+
+// ---------------------------------------------------------------------------------------
+// Strict and masked scoring
 
 std::pair<std::string, std::int64_t> modelRTreeScore(const RoseTree<Model>& tree, std::string_view seq) {
   return detail::descend(tree, [&](const Matrix<std::int64_t>& m) { return matrixScoreLog(m, seq); });

@@ -15,9 +15,6 @@
 
 namespace quorix {
 
-// =======================================================================================
-// Text forms and the model file
-
 namespace {
 
 constexpr const char* kNoParse = "Prelude.read: no parse";

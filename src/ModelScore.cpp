@@ -12,9 +12,6 @@
 
 namespace quorix {
 
-// =======================================================================================
-// Scoring and descent
-
 namespace {
 
 // The matrix score; ascii says that seq is all ASCII (known once per sequence, not checked

@@ -15,9 +15,9 @@
 // depth is not bounded by the call stack: parentheses are counted, and recursive types
 // (trees) read with explicit stacks.
 //
-// Contents: TextOut, writers and Show<T>, writeList, writeMap, the record writing helpers;
-// Reader (over a string or streaming from a TextInput), Read<T>, readValue(), readText(),
-// readParens, readList, readPair, readMap, readRecord.
+// The code: NotationFloat.cpp (the number text of floats), NotationWrite.cpp (TextOut and
+// the other writers), NotationWindow.cpp (the reader's input window) and NotationRead.cpp
+// (the lexer and the readers).
 #pragma once
 
 #include <algorithm>

@@ -6,11 +6,8 @@
 // arrays (compressed sparse rows: column offsets, residues, values) and hands out
 // ColumnView values that point into them.
 //
-// Contents: Residue, ColumnView, Column, Matrix, the ordered-map operations (lookup,
-// lookup with default, building and inserting with a combining function, union),
-// colSum, matrixSum, matrixMap, averageRPD, and the text forms: Show/Read of Column and
-// Matrix ("fromList [('A',0),('C',-301)]", a matrix as a list of columns). The molecule
-// kinds, which neither program uses, are in QuorixTypesMolecule.h.
+// The text form of a column is "fromList [('A',0),('C',-301)]", a matrix a list of columns.
+// The molecule kinds, which neither program uses, are in QuorixTypesMolecule.h.
 #pragma once
 
 #include <algorithm>

@@ -4,9 +4,7 @@
 // nothing here recurses on depth: destruction, copying, comparison and every traversal run
 // on explicit stacks, and a caterpillar tree a million levels deep is fine.
 //
-// Contents: RoseTree with its special members; fringe (and fringeRefs), traverse,
-// toStarTree, fmap, rebuildUp, rebuildUpCarrying; the text form (writeRoseTree, readRoseTree,
-// Show/Read<RoseTree<T>>). The binary tree, which neither program uses, is in TreesBinary.h.
+// The binary tree, which neither program uses, is in TreesBinary.h.
 #pragma once
 
 #include <cstddef>
