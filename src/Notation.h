@@ -15,9 +15,9 @@
 // depth is not bounded by the call stack: parentheses are counted, and recursive types
 // (trees) read with explicit stacks.
 //
-// Contents: TextOut, writers and Show<T>, writeList, writeMap, the record writing helpers;
-// Reader (over a string or streaming from a TextInput), Read<T>, readValue(), readText(),
-// readParens, readList, readPair, readMap, readRecord.
+// The code: NotationFloat.cpp (the number text of floats), NotationWrite.cpp (TextOut and
+// the other writers), NotationWindow.cpp (the reader's input window) and NotationRead.cpp
+// (the lexer and the readers).
 #pragma once
 
 #include <algorithm>
@@ -300,34 +300,6 @@ class Reader {
   // a string literal (UTF-8 result; surrogate code points are kept as three-byte forms).
   bool stringLiteral(std::string& out);
 
-  // The pair ('X',n) written plainly: "(", a character literal of a printable ASCII
-  // character, ",", a decimal integer of at most 18 digits with an optional "-", ")", all
-  // without blanks. On false nothing but whitespace has been consumed, and the pair may
-  // still be read in any other form.
-  bool plainCharIntPair(char32_t& c, std::int64_t& v) {
-    skipAsciiSpace();
-    if (pos_ + 26 >= len_) return false;
-    const char* q = p_ + pos_;
-    unsigned char ch = static_cast<unsigned char>(q[2]);
-    if (q[0] != '(' || q[1] != '\'' || q[3] != '\'' || q[4] != ',' || ch < 0x20 || ch >= 0x7F || ch == '\\' ||
-        ch == '\'')
-      return false;
-    std::size_t i = q[5] == '-' ? 6 : 5;
-    unsigned d = static_cast<unsigned char>(q[i]) - '0';
-    if (d > 9) return false;
-    std::uint64_t n = d;
-    std::size_t j = i + 1;
-    while ((d = static_cast<unsigned char>(q[j]) - '0') <= 9 && j - i < 18) {
-      n = n * 10 + d;
-      ++j;
-    }
-    if (q[j] != ')') return false;
-    c = ch;
-    v = static_cast<std::int64_t>(i == 6 ? 0 - n : n);
-    pos_ += j + 1;
-    return true;
-  }
-
   // Consumes all consecutive "(" tokens and returns how many there were. Use only where
   // the value being read cannot itself begin with "(" (everything but pairs).
   std::size_t openParens() {
@@ -528,27 +500,24 @@ struct Read<std::pair<A, B>> {
   static bool read(Reader& r, int, std::pair<A, B>& p) { return readPair(r, p); }
 };
 
-// The column entry of a model file: its plainest form ('X',-301) in one step.
-template <>
-struct Read<std::pair<char32_t, std::int64_t>> {
-  static bool read(Reader& r, int, std::pair<char32_t, std::int64_t>& p) {
-    return r.plainCharIntPair(p.first, p.second) || readPair(r, p);
-  }
-};
-
 // An ordered map: the identifier "fromList" and a list of key-value pairs, accepted at
-// precedence 10 or less; entry(key, value) receives the pairs in text order.
-template <class K, class V, class F>
-bool readMap(Reader& r, int prec, F&& entry) {
+// precedence 10 or less; entry(key, value) receives the pairs in text order. readPair(r, kv)
+// reads one pair (a caller may try a faster form of its usual text first).
+template <class K, class V, class ReadPair, class F>
+bool readMapWith(Reader& r, int prec, ReadPair&& readPair, F&& entry) {
   return readParens(r, prec, [&](int p) {
     if (p > 10 || !r.ident("fromList")) return false;
     return readList(r, 11, [&] {
       std::pair<K, V> kv{};
-      if (!readValue(r, 0, kv)) return false;
+      if (!readPair(r, kv)) return false;
       entry(std::move(kv.first), std::move(kv.second));
       return true;
     });
   });
+}
+template <class K, class V, class F>
+bool readMap(Reader& r, int prec, F&& entry) {
+  return readMapWith<K, V>(r, prec, [](Reader& rr, std::pair<K, V>& kv) { return readValue(rr, 0, kv); }, entry);
 }
 
 // A record "Name {...}": accepted at precedence 11 or less, inside any number of

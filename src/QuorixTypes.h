@@ -6,11 +6,8 @@
 // arrays (compressed sparse rows: column offsets, residues, values) and hands out
 // ColumnView values that point into them.
 //
-// Contents: Residue, ColumnView, Column, Matrix, the ordered-map operations (lookup,
-// lookup with default, building and inserting with a combining function, union),
-// colSum, matrixSum, matrixMap, averageRPD, and the text forms: Show/Read of Column and
-// Matrix ("fromList [('A',0),('C',-301)]", a matrix as a list of columns). The molecule
-// kinds, which neither program uses, are in QuorixTypesMolecule.h.
+// The text form of a column is "fromList [('A',0),('C',-301)]", a matrix a list of columns.
+// The molecule kinds, which neither program uses, are in QuorixTypesMolecule.h.
 #pragma once
 
 #include <algorithm>
@@ -26,9 +23,6 @@
 
 #include "Fatal.h"
 #include "Notation.h"
-// For Model.h, whose alphabets are chosen by molecule kind, until it includes this header
-// itself.
-#include "QuorixTypesMolecule.h"
 
 namespace quorix {
 
@@ -361,27 +355,33 @@ std::size_t sortLastWins(Residue* keys, V* vals, std::size_t n, std::vector<std:
 
 }  // namespace detail
 
-// Reads "fromList [...]" (accepted at precedence 10 or less) with entries in any order.
+// Reads "fromList [...]" (accepted at precedence 10 or less) with entries in any order, each
+// read by readPair(r, entry) (see readMapWith).
+template <class V, class ReadPair>
+bool readColumnWith(Reader& r, int prec, Column<V>& c, ReadPair&& readPair) {
+  c = Column<V>();
+  bool ascending = true;
+  bool ok = readMapWith<Residue, V>(r, prec, readPair, [&](Residue k, V v) {
+    if (!c.keys.empty() && k <= c.keys.back()) ascending = false;
+    c.keys.push_back(k);
+    c.vals.push_back(std::move(v));
+  });
+  if (!ok) return false;
+  if (!ascending) {
+    std::vector<std::size_t> order;
+    std::vector<Residue> k2;
+    std::vector<V> v2;
+    std::size_t n = detail::sortLastWins(c.keys.data(), c.vals.data(), c.keys.size(), order, k2, v2);
+    c.keys.resize(n);
+    c.vals.resize(n);
+  }
+  return true;
+}
+
 template <class V>
 struct Read<Column<V>> {
   static bool read(Reader& r, int prec, Column<V>& c) {
-    c = Column<V>();
-    bool ascending = true;
-    bool ok = readMap<Residue, V>(r, prec, [&](Residue k, V v) {
-      if (!c.keys.empty() && k <= c.keys.back()) ascending = false;
-      c.keys.push_back(k);
-      c.vals.push_back(std::move(v));
-    });
-    if (!ok) return false;
-    if (!ascending) {
-      std::vector<std::size_t> order;
-      std::vector<Residue> k2;
-      std::vector<V> v2;
-      std::size_t n = detail::sortLastWins(c.keys.data(), c.vals.data(), c.keys.size(), order, k2, v2);
-      c.keys.resize(n);
-      c.vals.resize(n);
-    }
-    return true;
+    return readColumnWith(r, prec, c, [](Reader& rr, std::pair<Residue, V>& kv) { return readValue(rr, 0, kv); });
   }
 };
 

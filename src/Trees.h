@@ -4,9 +4,7 @@
 // nothing here recurses on depth: destruction, copying, comparison and every traversal run
 // on explicit stacks, and a caterpillar tree a million levels deep is fine.
 //
-// Contents: RoseTree with its special members; fringe (and fringeRefs), traverse,
-// toStarTree, fmap, rebuildUp; the text form (writeRoseTree, readRoseTree,
-// Show/Read<RoseTree<T>>). The binary tree, which neither program uses, is in TreesBinary.h.
+// The binary tree, which neither program uses, is in TreesBinary.h.
 #pragma once
 
 #include <cstddef>
@@ -183,33 +181,52 @@ auto fmap(F f, RoseTree<T>&& t) -> RoseTree<std::decay_t<std::invoke_result_t<F&
   return detail::mapRoseTree<U>(f, src);
 }
 
-// rebuildUp: the tree of the same shape whose payloads are computed bottom-up: a node's new
-// payload is f(its old payload, its already rebuilt children). Children are handled before
+// rebuildUpCarrying: the tree of the same shape whose payloads are computed bottom-up,
+// where every node also hands a value of type A to its parent (what the parent needs of it
+// besides its rebuilt subtree). f(old payload, the rebuilt children, the children's values)
+// returns (new payload, the node's value); f may move from the values, which are dropped
+// once their parent is built, and the root's value is dropped. Children are handled before
 // their parent, left to right, on an explicit stack.
-template <class U, class T, class F>
-RoseTree<U> rebuildUp(const RoseTree<T>& t, F&& f) {
+template <class U, class A, class T, class F>
+RoseTree<U> rebuildUpCarrying(const RoseTree<T>& t, F&& f) {
   struct Frame {
     const RoseTree<T>* node;
     std::size_t next = 0;
     std::vector<RoseTree<U>> kids;
+    std::vector<A> values;  // stays empty when A carries nothing
   };
   std::vector<Frame> stack;
-  stack.push_back(Frame{&t, 0, {}});
+  stack.push_back(Frame{&t, 0, {}, {}});
   RoseTree<U> result;
   while (!stack.empty()) {
     Frame& fr = stack.back();
     if (fr.next < fr.node->kids.size()) {
       const RoseTree<T>* child = &fr.node->kids[fr.next++];
-      stack.push_back(Frame{child, 0, {}});
+      stack.push_back(Frame{child, 0, {}, {}});
       continue;
     }
-    U payload = f(fr.node->rTreeData, static_cast<const std::vector<RoseTree<U>>&>(fr.kids));
+    auto [payload, value] = f(fr.node->rTreeData, static_cast<const std::vector<RoseTree<U>>&>(fr.kids), fr.values);
     RoseTree<U> built(std::move(payload), std::move(fr.kids));
     stack.pop_back();
-    if (stack.empty()) result = std::move(built);
-    else stack.back().kids.push_back(std::move(built));
+    if (stack.empty()) {
+      result = std::move(built);
+    } else {
+      stack.back().kids.push_back(std::move(built));
+      if constexpr (!std::is_empty_v<A>) stack.back().values.push_back(std::move(value));
+    }
   }
   return result;
+}
+
+// rebuildUp: the tree of the same shape whose payloads are computed bottom-up: a node's new
+// payload is f(its old payload, its already rebuilt children). Children are handled before
+// their parent, left to right, on an explicit stack.
+template <class U, class T, class F>
+RoseTree<U> rebuildUp(const RoseTree<T>& t, F&& f) {
+  struct Nothing {};
+  return rebuildUpCarrying<U, Nothing>(t, [&](const T& own, const std::vector<RoseTree<U>>& kids, std::vector<Nothing>&) {
+    return std::pair<U, Nothing>(f(own, kids), Nothing{});
+  });
 }
 
 // ---------------------------------------------------------------------------------------

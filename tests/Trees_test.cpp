@@ -1,5 +1,5 @@
-// Rose trees: the traversals, the star tree, fmap, the text form with its rejected
-// layouts, and trees a million levels deep through every operation.
+// Rose trees: the traversals, the star tree, fmap, the bottom-up rebuilds, the text form
+// with its rejected layouts, and trees a million levels deep through every operation.
 #include "Trees.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +62,29 @@ TEST(RoseTreeOperations, FmapKeepsTheShape) {
   owned.kids.emplace_back(std::make_unique<int>(2));
   RoseTree<int> ints = fmap([](std::unique_ptr<int> p) { return *p * 10; }, std::move(owned));
   EXPECT_TRUE(ints == node<int>(10, {node<int>(20)}));
+}
+
+// Each node's value reaches its parent in child order, moved (here move-only), and the
+// parent sees its rebuilt children beside the values; rebuildUp sees the children only.
+TEST(RoseTreeOperations, RebuildUpCarriesValuesToTheParent) {
+  using Value = std::unique_ptr<std::string>;
+  Tree t = sample();
+  Tree built = rebuildUpCarrying<std::string, Value>(
+      t, [](const std::string& own, const std::vector<Tree>& kids, std::vector<Value>& values) {
+        std::string text = own;
+        for (const auto& v : values) text += "<" + *v + ">";
+        std::string kidNames;
+        for (const auto& k : kids) kidNames += k.rTreeData.substr(0, 1);
+        return std::pair<std::string, Value>(text + "|" + kidNames, std::make_unique<std::string>(text));
+      });
+  EXPECT_TRUE(built == node<std::string>("r<a><b<c><d>>|ab", {node<std::string>("a|"),
+                                         node<std::string>("b<c><d>|cd", {node<std::string>("c|"), node<std::string>("d|")})}));
+  RoseTree<std::size_t> sizes = rebuildUp<std::size_t>(t, [](const std::string&, const std::vector<RoseTree<std::size_t>>& kids) {
+    std::size_t n = 1;
+    for (const auto& k : kids) n += k.rTreeData;
+    return n;
+  });
+  EXPECT_TRUE(sizes == node<std::size_t>(5, {node<std::size_t>(1), node<std::size_t>(3, {node<std::size_t>(1), node<std::size_t>(1)})}));
 }
 
 // A caterpillar: a spine of depth inner nodes, each with a leaf on its left.
@@ -128,6 +151,18 @@ TEST_F(DeepRoseTree, Fmap) {
   EXPECT_EQ(p->rTreeData, 2 * kDeep);
   RoseTree<std::int64_t> back = fmap([](std::int64_t v) { return v / 2; }, std::move(doubled));
   EXPECT_TRUE(back == *tree);
+}
+
+TEST_F(DeepRoseTree, RebuildUpCarrying) {
+  // Payload: the subtree's node count, handed up as the value.
+  RoseTree<std::int64_t> counts = rebuildUpCarrying<std::int64_t, std::int64_t>(
+      *tree, [](std::int64_t, const std::vector<RoseTree<std::int64_t>>&, std::vector<std::int64_t>& values) {
+        std::int64_t n = 1;
+        for (std::int64_t v : values) n += v;
+        return std::pair<std::int64_t, std::int64_t>(n, n);
+      });
+  EXPECT_EQ(counts.rTreeData, 2 * kDeep + 1);
+  EXPECT_EQ(counts.kids[1].rTreeData, 2 * kDeep - 1);
 }
 
 using ITree = RoseTree<std::int64_t>;

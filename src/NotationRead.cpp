@@ -1,14 +1,6 @@
-// Notation: writers and the deterministic reader of the value text notation.
-//
-// Contents:
-//   1. TextOut
-//   2. Integer, float (shortest digits), character and string writers
-//   3. Reader: window and input, whitespace, tokens, numbers, literals
-//   4. Reader: parentheses and the pair lookahead
-//   5. Read<std::string>
+// Notation: the reader's lexer (whitespace, tokens, numbers, literals), the parentheses
+// and the pair lookahead, and Read<std::string>.
 #include "Notation.h"
-
-#include <gmpxx.h>
 
 #include <charconv>
 #include <cmath>
@@ -21,303 +13,7 @@
 namespace quorix {
 
 // =======================================================================================
-// 1. TextOut
-
-TextOut::~TextOut() {
-  // Best effort only: a closed pipe cannot be reported from a destructor.
-  if (sink_ && !buf_.empty()) {
-    try {
-      drain();
-    } catch (...) {
-    }
-  }
-}
-
-void TextOut::drain() {
-  sink_->write(buf_);
-  buf_.clear();
-}
-
-void TextOut::flush() {
-  if (sink_ && !buf_.empty()) drain();
-}
-
-// =======================================================================================
-// 2. Writers
-
-void writeInt(TextOut& o, std::int64_t v, int prec) {
-  char buf[24];
-  bool paren = v < 0 && prec > 6;
-  char* p = buf;
-  if (paren) *p++ = '(';
-  p = std::to_chars(p, buf + 22, v).ptr;
-  if (paren) *p++ = ')';
-  o.put(std::string_view(buf, static_cast<std::size_t>(p - buf)));
-}
-
-namespace {
-
-// The shortest digits of a positive finite float x = f * 2^q = 0.d1...dn * 10^e (the
-// free-format algorithm of Steele & White and Burger & Dybvig, both interval ends
-// excluded), in exact arithmetic on the integer type Int. Writes the digits to out (at
-// most 9) and returns their count.
-template <class Int>
-int shortestDigitsWith(std::uint32_t f, int q, double x, char* out, int& e) {
-  auto pow10 = [](int k) {
-    Int p = 1;
-    for (int i = 0; i < k; ++i) p *= 10;
-    return p;
-  };
-  auto pow2 = [](int k) { return Int(Int(1) << static_cast<unsigned>(k)); };
-  Int r, s, mUp, mDn;
-  // x = r / s; the neighbouring midpoints are (r - mDn) / s and (r + mUp) / s.
-  if (q >= 0) {
-    Int be = pow2(q);
-    if (f == 0x800000u) {
-      r = be * f * 4;
-      s = 4;
-      mUp = be * 2;
-      mDn = be;
-    } else {
-      r = be * f * 2;
-      s = 2;
-      mUp = be;
-      mDn = be;
-    }
-  } else if (q > -149 && f == 0x800000u) {
-    r = Int(f) * 4;
-    s = pow2(2 - q);
-    mUp = 2;
-    mDn = 1;
-  } else {
-    r = Int(f) * 2;
-    s = pow2(1 - q);
-    mUp = 1;
-    mDn = 1;
-  }
-
-  // e: the smallest integer with r + mUp <= 10^e * s, from an estimate that is off by at
-  // most one or two.
-  Int high = r + mUp;
-  auto fits = [&](int k) { return k >= 0 ? high <= pow10(k) * s : high * pow10(-k) <= s; };
-  int k = static_cast<int>(std::ceil(std::log10(x)));
-  if (fits(k)) {
-    while (fits(k - 1)) --k;
-  } else {
-    do ++k;
-    while (!fits(k));
-  }
-  e = k;
-  if (k >= 0) {
-    s *= pow10(k);
-  } else {
-    Int p = pow10(-k);
-    r *= p;
-    mUp *= p;
-    mDn *= p;
-  }
-
-  // Digit generation; r < s throughout, so each digit is found by at most nine
-  // subtractions.
-  int n = 0;
-  for (;;) {
-    r *= 10;
-    int digit = 0;
-    while (r >= s) {
-      r -= s;
-      ++digit;
-    }
-    mUp *= 10;
-    mDn *= 10;
-    bool low = r < mDn;
-    bool hi = r + mUp > s;
-    if (!low && !hi) {
-      out[n++] = static_cast<char>('0' + digit);
-      continue;
-    }
-    if (low && hi) {
-      if (2 * r >= s) ++digit;  // an exact half goes up
-    } else if (hi) {
-      ++digit;
-    }
-    out[n++] = static_cast<char>('0' + digit);
-    return n;
-  }
-}
-
-// 128-bit arithmetic is exact for 2^-110 <= 2^q <= 2^80: s then stays below 2^113, and no
-// value computed exceeds 100 s.
-int shortestDigits(float x, char* out, int& e) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  std::uint32_t frac = bits & 0x7FFFFFu;
-  int biased = static_cast<int>((bits >> 23) & 0xFFu);
-  std::uint32_t f = biased ? (frac | 0x800000u) : frac;
-  int q = biased ? biased - 150 : -149;
-  if (q >= -110 && q <= 80) return shortestDigitsWith<unsigned __int128>(f, q, x, out, e);
-  return shortestDigitsWith<mpz_class>(f, q, x, out, e);
-}
-
-// The number text of a float at precedence 0 into buf; returns the length.
-std::size_t formatFloat(float v, char* buf) {
-  char* p = buf;
-  if (std::isnan(v)) {
-    std::memcpy(p, "NaN", 3);
-    return 3;
-  }
-  if (std::signbit(v)) {
-    *p++ = '-';
-    v = -v;
-  }
-  if (std::isinf(v)) {
-    std::memcpy(p, "Infinity", 8);
-    return static_cast<std::size_t>(p + 8 - buf);
-  }
-  if (v == 0) {
-    std::memcpy(p, "0.0", 3);
-    return static_cast<std::size_t>(p + 3 - buf);
-  }
-  char d[16];
-  int e = 0;
-  int n = shortestDigits(v, d, e);
-  if (e >= 0 && e <= 7) {
-    if (e == 0) {
-      *p++ = '0';
-      *p++ = '.';
-      std::memcpy(p, d, static_cast<std::size_t>(n));
-      p += n;
-    } else {
-      for (int i = 0; i < e; ++i) *p++ = i < n ? d[i] : '0';
-      *p++ = '.';
-      if (n > e) {
-        std::memcpy(p, d + e, static_cast<std::size_t>(n - e));
-        p += n - e;
-      } else {
-        *p++ = '0';
-      }
-    }
-  } else {
-    *p++ = d[0];
-    *p++ = '.';
-    if (n > 1) {
-      std::memcpy(p, d + 1, static_cast<std::size_t>(n - 1));
-      p += n - 1;
-    } else {
-      *p++ = '0';
-    }
-    *p++ = 'e';
-    p = std::to_chars(p, p + 8, e - 1).ptr;
-  }
-  return static_cast<std::size_t>(p - buf);
-}
-
-}  // namespace
-
-void writeFloat(TextOut& o, float v, int prec) {
-  char buf[48];
-  bool paren = prec > 6 && !std::isnan(v) && std::signbit(v);
-  char* p = buf;
-  if (paren) *p++ = '(';
-  p += formatFloat(v, p);
-  if (paren) *p++ = ')';
-  o.put(std::string_view(buf, static_cast<std::size_t>(p - buf)));
-}
-
-std::string floatText(float v) {
-  char buf[48];
-  return std::string(buf, formatFloat(v, buf));
-}
-
-namespace {
-
-// The names of the control characters 0 to 31 in escapes.
-constexpr const char* kControlNames[32] = {
-    "NUL", "SOH", "STX", "ETX", "EOT", "ENQ", "ACK", "BEL", "BS",  "HT",  "LF",
-    "VT",  "FF",  "CR",  "SO",  "SI",  "DLE", "DC1", "DC2", "DC3", "DC4", "NAK",
-    "SYN", "ETB", "CAN", "EM",  "SUB", "ESC", "FS",  "GS",  "RS",  "US"};
-
-// Appends the escaped form of c (not a printable ASCII character other than the two
-// quotes, which the callers handle). next is the byte that follows c in the same string,
-// or -1 when none does (end of string, or a single character).
-void escapeSpecial(std::string& out, char32_t c, int next) {
-  out.push_back('\\');
-  if (c >= 7 && c <= 13) {
-    out.push_back("abtnvfr"[c - 7]);
-  } else if (c < 32) {
-    out.append(kControlNames[c]);
-    if (c == 14 && next == 'H') out.append("\\&");
-  } else if (c == 127) {
-    out.append("DEL");
-  } else if (c == '\\') {
-    out.push_back('\\');
-  } else {
-    char buf[12];
-    char* p = std::to_chars(buf, buf + sizeof buf, static_cast<std::uint32_t>(c)).ptr;
-    out.append(buf, p);
-    if (next >= '0' && next <= '9') out.append("\\&");
-  }
-}
-
-// Decodes the code point at s[i] (valid UTF-8, surrogates in three-byte form allowed);
-// a truncated form at the end is taken byte by byte rather than read past the end.
-char32_t decodeAt(std::string_view s, std::size_t& i) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  std::size_t need = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (b < 0xC0 || i + need > s.size()) {
-    ++i;
-    return b;
-  }
-  return utf8::next(s, i);
-}
-
-}  // namespace
-
-void writeChar(TextOut& o, char32_t c) {
-  if (c >= 0x20 && c < 0x7F && c != '\\' && c != '\'') {
-    char buf[3] = {'\'', static_cast<char>(c), '\''};
-    o.put(std::string_view(buf, 3));
-    return;
-  }
-  std::string t = "'";
-  if (c == '\'') {
-    t.append("\\'");
-  } else {
-    escapeSpecial(t, c, -1);
-  }
-  t.push_back('\'');
-  o.put(t);
-}
-
-void writeString(TextOut& o, std::string_view s) {
-  std::string t;
-  t.reserve(s.size() + 2);
-  t.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    // A run of characters written as themselves.
-    std::size_t j = i;
-    while (j < s.size()) {
-      unsigned char b = static_cast<unsigned char>(s[j]);
-      if (b < 0x20 || b >= 0x7F || b == '\\' || b == '"') break;
-      ++j;
-    }
-    t.append(s.data() + i, j - i);
-    i = j;
-    if (i == s.size()) break;
-    char32_t c = decodeAt(s, i);
-    int next = i < s.size() ? static_cast<unsigned char>(s[i]) : -1;
-    if (c == '"') {
-      t.append("\\\"");
-    } else {
-      escapeSpecial(t, c, next);
-    }
-  }
-  t.push_back('"');
-  o.put(t);
-}
-
-// =======================================================================================
-// 3. Reader: window, whitespace, tokens, numbers, literals
+// Reader: whitespace, tokens, numbers, literals
 
 namespace {
 
@@ -345,83 +41,6 @@ bool isPunctByte(int b) {
 }
 
 }  // namespace
-
-Reader::Reader(TextInput& in) : in_(&in) {}
-Reader::~Reader() = default;
-
-// Pulls the next piece of input into the window; false at the end of the text. The text
-// from the current position (or from the lookahead's pin) on is kept. When that is short,
-// the input places it in front of its next piece and the window is that piece, so the text
-// is not copied; a longer one (a lookahead over a long stretch) is kept in win_, to which
-// the pieces are then appended, and the part before the position is dropped once it is at
-// least half of win_, so copying stays linear overall.
-bool Reader::fill() {
-  if (!in_ || eof_) return false;
-  const std::size_t keep = std::min(pos_, pin_);
-  auto dropFront = [&](std::size_t n) {
-    base_ += n;
-    pos_ -= n;
-    if (pin_ != kNoPin) pin_ -= n;
-  };
-  const std::string_view rest(p_ + keep, len_ - keep);
-  std::string_view piece;
-  if (rest.size() <= TextInput::carryLimit()) {
-    piece = in_->next(rest);
-    dropFront(keep);
-    win_.clear();
-    p_ = piece.data();
-    len_ = piece.size();
-    if (piece.size() == rest.size()) eof_ = true;
-    return !eof_;
-  }
-  if (p_ != win_.data()) {
-    // The window is the input's piece, which the next call replaces.
-    win_.assign(rest);
-    dropFront(keep);
-  } else if (keep > 0 && keep * 2 >= win_.size()) {
-    win_.erase(0, keep);
-    dropFront(keep);
-  }
-  piece = in_->next();
-  if (piece.empty()) eof_ = true;
-  else win_.append(piece);
-  p_ = win_.data();
-  len_ = win_.size();
-  return !eof_;
-}
-
-int Reader::atSlow(std::size_t k) {
-  while (pos_ + k >= len_)
-    if (!fill()) {
-      touch(len_);
-      return -1;
-    }
-  touch(pos_ + k + 1);
-  return static_cast<unsigned char>(p_[pos_ + k]);
-}
-
-char32_t Reader::codeAt(std::size_t k, std::size_t& len) {
-  int b = at(k);
-  len = 0;
-  if (b < 0) return 0;
-  if (b < 0x80) {
-    len = 1;
-    return static_cast<char32_t>(b);
-  }
-  std::size_t n;
-  char32_t c;
-  if (b >= 0xF0 && b < 0xF8) n = 4, c = static_cast<char32_t>(b & 0x07);
-  else if (b >= 0xE0) n = 3, c = static_cast<char32_t>(b & 0x0F);
-  else if (b >= 0xC0) n = 2, c = static_cast<char32_t>(b & 0x1F);
-  else return 0;
-  for (std::size_t i = 1; i < n; ++i) {
-    int x = at(k + i);
-    if (x < 0 || (x & 0xC0) != 0x80) return 0;
-    c = (c << 6) | static_cast<char32_t>(x & 0x3F);
-  }
-  len = n;
-  return c;
-}
 
 void Reader::skipSpace() {
   for (;;) {
@@ -814,7 +433,7 @@ bool Reader::stringLiteral(std::string& out) {
 }
 
 // =======================================================================================
-// 4. Reader: parentheses and the pair lookahead
+// Reader: parentheses and the pair lookahead
 
 std::size_t Reader::openParensSlow() {
   std::size_t n = 0;
@@ -958,7 +577,7 @@ bool Reader::openPairSlow(std::size_t& enclosing) {
 }
 
 // =======================================================================================
-// 5. Strings
+// Strings
 
 bool Read<std::string>::read(Reader& r, int prec, std::string& v) {
   return readParens(r, prec, [&](int) {
@@ -972,5 +591,6 @@ bool Read<std::string>::read(Reader& r, int prec, std::string& v) {
     });
   });
 }
+
 
 }  // namespace quorix
