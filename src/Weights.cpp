@@ -114,6 +114,33 @@ inline void countBlock(BlockCounts& counts, const unsigned char* p, std::size_t 
   for (std::size_t j = 0; j < w; ++j) ++counts[j][p[j]];
 }
 
+// Turns the residue counts of column `col` into the weights of its residues and clears the
+// counts. Only the residues present get a weight; no other entry of `weights` is read. With
+// fewer sequences than table entries the column's own bytes are walked (a residue is marked
+// by the top bit of its count once it has been counted as distinct); otherwise the table.
+void columnWeights(std::array<std::uint32_t, 128>& counts, std::array<float, 128>& weights,
+                   const std::vector<const unsigned char*>& bytes, std::size_t col) {
+  constexpr std::uint32_t kSeen = 0x80000000u;
+  std::int64_t r = 0;
+  if (bytes.size() < counts.size()) {
+    for (const unsigned char* p : bytes) {
+      std::uint32_t& c = counts[p[col]];
+      r += (c & kSeen) == 0;
+      c |= kSeen;
+    }
+    for (const unsigned char* p : bytes) {
+      std::uint32_t& c = counts[p[col]];
+      if (c != 0) weights[p[col]] = residueWeight(r, c & ~kSeen);
+      c = 0;
+    }
+    return;
+  }
+  for (std::uint32_t c : counts) r += c != 0;
+  for (std::size_t c = 0; c < counts.size(); ++c)
+    if (counts[c] != 0) weights[c] = residueWeight(r, counts[c]);
+  counts.fill(0);
+}
+
 // The raw weights of aligned ASCII sequences, a block of kBlock columns at a time. One pass
 // over the sequences adds each sequence's weights of the current block in column order and
 // counts its residues of the next block, so each sequence's bytes are read in order, once.
@@ -126,20 +153,13 @@ std::vector<float> alignedAsciiRawWeights(std::span<const std::string_view> seqs
   if (len == 0) return raw;
   std::vector<const unsigned char*> bytes(n);
   for (std::size_t k = 0; k < n; ++k) bytes[k] = reinterpret_cast<const unsigned char*>(seqs[k].data());
-  auto counts = std::make_unique<BlockCounts>();
-  auto weights = std::make_unique<BlockWeights>();
+  auto counts = std::make_unique<BlockCounts>();  // zeroed
+  auto weights = std::make_unique_for_overwrite<BlockWeights>();
   const auto width = [&](std::size_t j0) { return j0 < len ? std::min(kBlock, len - j0) : 0; };
-  for (auto& c : *counts) c.fill(0);
   for (std::size_t k = 0; k < n; ++k) countBlock(*counts, bytes[k], width(0));
   for (std::size_t j0 = 0; j0 < len; j0 += kBlock) {
     const std::size_t w = width(j0), next = j0 + kBlock, wNext = width(next);
-    for (std::size_t j = 0; j < w; ++j) {
-      const std::array<std::uint32_t, 128>& cj = (*counts)[j];
-      std::int64_t r = 0;
-      for (std::uint32_t c : cj) r += c != 0;
-      for (std::size_t c = 0; c < 128; ++c) (*weights)[j][c] = cj[c] != 0 ? residueWeight(r, cj[c]) : 0.0f;
-    }
-    for (auto& c : *counts) c.fill(0);
+    for (std::size_t j = 0; j < w; ++j) columnWeights((*counts)[j], (*weights)[j], bytes, j0 + j);
     // Four sequences at a time so that their additions overlap; each one's sum keeps its order.
     std::size_t k = 0;
     for (; k + 4 <= n; k += 4) {

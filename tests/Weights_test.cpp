@@ -71,6 +71,8 @@ const RandomCase kRandomCases[] = {
     {"AlignedSeveralBlocks", 37, 100, 100, kDna},
     {"AlignedShorterThanABlock", 3, 5, 5, kDna},
     {"AlignedWholeBlocks", 8, 64, 64, kDna},
+    // Fewer and more sequences than there are ASCII characters.
+    {"AlignedEveryAsciiByteFewSequences", 100, 70, 70, asciiLetters(0, 128)},
     {"AlignedEveryAsciiByte", 300, 70, 70, asciiLetters(0, 128)},
     {"AlignedManySequences", 2003, 40, 40, {"A", "C", "-"}},
     {"SingleSequence", 1, 65, 65, kDna},
