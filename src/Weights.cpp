@@ -158,7 +158,7 @@ std::vector<float> alignedAsciiRawWeights(std::span<const std::string_view> seqs
   const auto width = [&](std::size_t j0) { return j0 < len ? std::min(kBlock, len - j0) : 0; };
   for (std::size_t k = 0; k < n; ++k) countBlock(*counts, bytes[k], width(0));
   for (std::size_t j0 = 0; j0 < len; j0 += kBlock) {
-    const std::size_t w = width(j0), next = j0 + kBlock, wNext = width(next);
+    const std::size_t w = width(j0), wNext = width(j0 + kBlock);
     for (std::size_t j = 0; j < w; ++j) columnWeights((*counts)[j], (*weights)[j], bytes, j0 + j);
     // Four sequences at a time so that their additions overlap; each one's sum keeps its order.
     std::size_t k = 0;

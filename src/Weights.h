@@ -18,9 +18,9 @@
 // whose count is the repeat count.
 //
 // Cost: alnRawWeights is O(total characters) time with O(number of sequences) extra memory.
-// For aligned ASCII sequences it works on blocks of columns: each block's residues are
-// counted sequence by sequence (each sequence's bytes read in order), then every sequence
-// adds the block's weights in column order, so its sum keeps the same order of additions.
+// For aligned ASCII sequences it works on blocks of columns: one pass over the sequences
+// adds each one's weights of a block in column order and counts its residues of the next
+// block, reading its bytes in order; every sum keeps the column-by-column order of additions.
 //
 // Contents: alnRawWeights, alnRawWeightsByColumn, normalize, pairs2IntWeights, applyWeights,
 // henikoffWeightSeqs, henikoffWeightSeqsByOTU, residueCounts, colToWeightsMap,
