@@ -18,8 +18,11 @@
 // whose count is the repeat count.
 //
 // Cost: alnRawWeights is O(total characters) time with O(number of sequences) extra memory.
+// For aligned ASCII sequences it works on blocks of columns: one pass over the sequences
+// adds each one's weights of a block in column order and counts its residues of the next
+// block, reading its bytes in order; every sum keeps the column-by-column order of additions.
 //
-// Contents: alnRawWeights, normalize, pairs2IntWeights, applyWeights,
+// Contents: alnRawWeights, alnRawWeightsByColumn, normalize, pairs2IntWeights, applyWeights,
 // henikoffWeightSeqs, henikoffWeightSeqsByOTU, residueCounts, colToWeightsMap,
 // resColToWeightCol. The samples, which neither program uses, are in WeightsExtras.h.
 #pragma once
@@ -35,8 +38,13 @@
 
 namespace quorix {
 
-// The raw Henikoff weight of every sequence.
+// The raw Henikoff weight of every sequence. Aligned ASCII sequences (one length, bytes
+// below 0x80) take a path that works on blocks of columns; anything else goes column by
+// column. Both give the same floats.
 std::vector<float> alnRawWeights(std::span<const std::string_view> seqs);
+
+// The column-by-column raw weights for any sequences: the reference for the aligned path.
+std::vector<float> alnRawWeightsByColumn(std::span<const std::string_view> seqs);
 
 // Each weight divided by the sum of all (summed in order from 0.0f).
 std::vector<float> normalize(std::vector<float> ws);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace quorix {
 namespace {
 
@@ -46,6 +48,67 @@ TEST_P(RawWeights, RawNormalisedAndCounts) {
 
 INSTANTIATE_TEST_SUITE_P(Weights, RawWeights, ::testing::ValuesIn(kRawCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Random sets of sequences: aligned ASCII ones take the block path, the rest go column by
+// column; both must give the reference's floats exactly.
+struct RandomCase {
+  const char* name;
+  std::size_t count;                 // number of sequences
+  std::size_t minLen, maxLen;        // characters per sequence
+  std::vector<std::string> letters;  // the characters drawn from
+};
+
+std::vector<std::string> asciiLetters(int from, int to) {
+  std::vector<std::string> out;
+  for (int c = from; c < to; ++c) out.push_back(std::string(1, static_cast<char>(c)));
+  return out;
+}
+
+const std::vector<std::string> kDna = {"A", "C", "G", "T", "-", "-", "-", "a", "N"};
+
+const RandomCase kRandomCases[] = {
+    // Several blocks, the last one partial, and a count of sequences that is not a multiple of 4.
+    {"AlignedSeveralBlocks", 37, 100, 100, kDna},
+    {"AlignedShorterThanABlock", 3, 5, 5, kDna},
+    {"AlignedWholeBlocks", 8, 64, 64, kDna},
+    // Fewer and more sequences than there are ASCII characters.
+    {"AlignedEveryAsciiByteFewSequences", 100, 70, 70, asciiLetters(0, 128)},
+    {"AlignedEveryAsciiByte", 300, 70, 70, asciiLetters(0, 128)},
+    {"AlignedManySequences", 2003, 40, 40, {"A", "C", "-"}},
+    {"SingleSequence", 1, 65, 65, kDna},
+    {"AllEmpty", 5, 0, 0, kDna},
+    {"UnequalLengths", 50, 0, 80, kDna},
+    {"SomeEmpty", 20, 0, 1, asciiLetters('A', 'D')},
+    // The same number of bytes in every sequence, but the characters are two bytes each.
+    {"EqualBytesNotAscii", 25, 30, 30, {"\u00E9", "\u00E8", "\u00C9"}},
+    {"MixedAsciiAndNot", 25, 30, 30, {"A", "C", "\u00E9", "-"}},
+};
+
+class RandomRawWeights : public ::testing::TestWithParam<RandomCase> {};
+
+TEST_P(RandomRawWeights, MatchColumnByColumn) {
+  const RandomCase& c = GetParam();
+  std::mt19937 rng(11);
+  std::vector<std::string> text(c.count);
+  for (std::string& t : text) {
+    std::size_t len = c.minLen + rng() % (c.maxLen - c.minLen + 1);
+    for (std::size_t j = 0; j < len; ++j) t += c.letters[rng() % c.letters.size()];
+  }
+  Seqs seqs(text.begin(), text.end());
+  std::vector<float> raw = alnRawWeights(seqs);
+  ASSERT_EQ(raw.size(), seqs.size());
+  EXPECT_EQ(raw, alnRawWeightsByColumn(seqs));
+}
+
+INSTANTIATE_TEST_SUITE_P(Weights, RandomRawWeights, ::testing::ValuesIn(kRandomCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Byte-identical sequences of different lengths must not be taken as aligned.
+TEST(Weights, AlignedPathNeedsEqualLengths) {
+  Seqs seqs = {"ACGTACGT", "ACG", "ACGTACGT"};
+  EXPECT_EQ(alnRawWeights(seqs), alnRawWeightsByColumn(seqs));
+  EXPECT_EQ(alnRawWeights(seqs), (std::vector<float>{3.5f, 3.5f, 1.0f}));
+}
 
 TEST(Weights, ApplyWeightsRepeatsInPlaceOverTheShorterList) {
   std::vector<std::int64_t> counts = {2, 0, -1, 1, 5};
