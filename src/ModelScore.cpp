@@ -91,6 +91,20 @@ std::uint64_t correctionIn(const std::uint32_t* off, const Residue* keys, const 
   return vr - vb;
 }
 
+// W lanes of 16 and of 32 bits.
+template <std::size_t W>
+struct Lanes;
+template <>
+struct Lanes<4> {
+  typedef std::int16_t Half __attribute__((vector_size(8)));
+  typedef std::int32_t Wide __attribute__((vector_size(16)));
+};
+template <>
+struct Lanes<8> {
+  typedef std::int16_t Half __attribute__((vector_size(16)));
+  typedef std::int32_t Wide __attribute__((vector_size(32)));
+};
+
 // The all-background score of node's matrix m over its first n columns.
 std::uint64_t backgroundPrefix(const DescentIndex& index, std::size_t node, const Matrix<std::int64_t>& m,
                                std::size_t n) {
@@ -515,6 +529,79 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
   for (std::size_t i = 0; i < seqs.size(); ++i) jobs.back().seqs[i] = static_cast<std::uint32_t>(i);
   std::vector<std::uint32_t> bestKid(seqs.size());
   std::vector<std::int64_t> bestScore(seqs.size());
+  // Kids g0..g1 (at most W, of one size, all small) of a job's node against its sequences
+  // c0..c1 (in chunk): their corrections side by side in a table, column x residue x kid,
+  // so a position costs one load and one vector add for all of them. The lanes sum in
+  // 32 bits, added into the 64-bit sums before they could overflow (corrections are
+  // within +-32766).
+  std::vector<std::int16_t> side;
+  auto groupScores = [&]<std::size_t W>(Lanes<W>, const Job& job, std::size_t g0, std::size_t g1, std::size_t c0,
+                                         std::size_t c1) {
+    using Half = typename Lanes<W>::Half;
+    using Wide = typename Lanes<W>::Wide;
+    constexpr std::size_t kFlush = 65535;
+    const auto& kids = job.node->kids;
+    const std::size_t firstKid = index.nodes[job.id].firstKid, columns = kids[g0].rTreeData.matrix.size();
+    side.assign(columns * K * W, 0);
+    for (std::size_t k = g0; k < g1; ++k) {
+      const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
+      const std::uint32_t* off = m.offsets().data();
+      const Residue* keys = m.keys().data();
+      const std::int64_t* vals = m.values().data();
+      std::int16_t* lane = side.data() + (k - g0);
+      for (std::size_t j = 0; j < columns; ++j) {
+        std::uint64_t vb = kAbsent;
+        for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+          if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
+        std::int16_t* row = lane + j * K * W;
+        for (std::size_t r = 0; r < K; ++r) row[r * W] = static_cast<std::int16_t>(kAbsent - vb);
+        for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+          if (keys[e] < 128 && rank[keys[e]] >= 0)
+            row[rank[keys[e]] * W] = static_cast<std::int16_t>(static_cast<std::uint64_t>(vals[e]) - vb);
+      }
+    }
+    std::array<std::uint64_t, W> sums;
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::uint32_t i = job.seqs[c];
+      const SparseSeq& s = chunk[c - c0];
+      if (!s.text) {
+        for (std::size_t k = g0; k < g1; ++k) {
+          const std::int64_t sc = sparseScore(index, firstKid + k, kids[k].rTreeData.matrix, s);
+          if (k == 0 || bestScore[i] <= sc) bestKid[i] = static_cast<std::uint32_t>(k), bestScore[i] = sc;
+        }
+        continue;
+      }
+      const std::size_t n = std::min(s.length, columns);
+      for (std::size_t k = g0; k < g1; ++k)
+        sums[k - g0] = backgroundPrefix(index, firstKid + k, kids[k].rTreeData.matrix, n);
+      Wide acc{};
+      std::size_t pending = 0;
+      auto flush = [&] {
+        for (std::size_t l = 0; l < W; ++l) sums[l] += static_cast<std::uint64_t>(std::int64_t{acc[l]});
+        acc = Wide{};
+        pending = 0;
+      };
+      for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
+        const std::size_t e = std::min<std::size_t>(r[1], n);
+        for (std::size_t j = r[0]; j < e;) {
+          const std::size_t stop = std::min(e, j + (kFlush - pending));
+          pending += stop - j;
+          for (; j < stop; ++j) {
+            Half h;
+            std::memcpy(&h, side.data() + (j * K + static_cast<std::size_t>(rank[s.text[j]])) * W, sizeof h);
+            acc += __builtin_convertvector(h, Wide);
+          }
+          if (pending == kFlush) flush();
+        }
+      }
+      flush();
+      for (std::size_t k = g0; k < g1; ++k) {
+        const std::int64_t sc = static_cast<std::int64_t>(sums[k - g0]);
+        if (k == 0 || bestScore[i] <= sc) bestKid[i] = static_cast<std::uint32_t>(k), bestScore[i] = sc;
+      }
+    }
+  };
+
   while (!jobs.empty()) {
     Job job = std::move(jobs.back());
     jobs.pop_back();
@@ -524,8 +611,17 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
       continue;
     }
     const std::size_t firstKid = index.nodes[job.id].firstKid;
+    // A lone inner kid wins without being scored: its own kids' scores replace its score.
+    if (kids.size() == 1 && !kids[0].kids.empty()) {
+      jobs.push_back({&kids[0], firstKid, std::move(job.seqs)});
+      continue;
+    }
     std::vector<std::uint8_t> smallKid(kids.size());
-    for (std::size_t k = 0; k < kids.size(); ++k) smallKid[k] = small(kids[k].rTreeData.matrix);
+    bool together = kids.size() > 1 && K > 0;  // whether all kids fit one side-by-side table
+    for (std::size_t k = 0; k < kids.size(); ++k) {
+      smallKid[k] = small(kids[k].rTreeData.matrix);
+      together = together && smallKid[k] && kids[k].rTreeData.matrix.size() == kids[0].rTreeData.matrix.size();
+    }
     for (std::size_t c0 = 0; c0 < job.seqs.size(); c0 += kChunk) {
       const std::size_t c1 = std::min(job.seqs.size(), c0 + kChunk);
       chunk.resize(c1 - c0);
@@ -535,6 +631,14 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
       for (std::size_t c = c0; c < c1; ++c) {
         chunk[c - c0] = sparseSeq(seqs[job.seqs[c]], bg, index.maxColumns);
         if (chunk[c - c0].text) differing += chunk[c - c0].differing;
+      }
+      if (together && differing * 2 >= kids[0].rTreeData.matrix.size() * K) {
+        for (std::size_t g0 = 0; g0 < kids.size(); g0 += 8) {
+          const std::size_t g1 = std::min(kids.size(), g0 + 8);
+          if (g1 - g0 <= 4) groupScores(Lanes<4>{}, job, g0, g1, c0, c1);
+          else groupScores(Lanes<8>{}, job, g0, g1, c0, c1);
+        }
+        continue;
       }
       for (std::uint32_t k = 0; k < kids.size(); ++k) {
         const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
