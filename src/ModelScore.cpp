@@ -7,6 +7,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "ModelDetail.h"
 #include "Utf8.h"
 
@@ -140,29 +144,49 @@ void findRuns(const Res* res, std::size_t n, Residue bg, SparseSeq& s) {
   }
 }
 
-// findRuns for ASCII text and an ASCII background, 8 bytes at a time where all of them
-// are the background (most of an aligned sequence).
-void findAsciiRuns(const unsigned char* text, std::size_t n, unsigned char bg, SparseSeq& s) {
-  const std::uint64_t all = 0x0101010101010101ull * bg;
-  std::size_t j = 0;
-  while (j < n) {
-    if (j + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, text + j, 8);
-      if (w == all) {
-        j += 8;
-        continue;
-      }
-      j += static_cast<std::size_t>(std::countr_zero(w ^ all)) / 8;  // the first other byte
-    } else if (text[j] == bg) {
-      ++j;
-      continue;
+// Bit i set where text[i] != bg, for the first n <= 64 bytes (later bits clear).
+std::uint64_t differingBits(const unsigned char* text, std::size_t n, unsigned char bg) {
+  std::uint64_t bits = 0;
+#if defined(__SSE2__)
+  if (n == 64) {
+    const __m128i all = _mm_set1_epi8(static_cast<char>(bg));
+    for (std::size_t q = 0; q < 4; ++q) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + 16 * q));
+      bits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, all)))} << (16 * q);
     }
-    const std::size_t b = j;
-    while (j < n && text[j] != bg) ++j;
-    s.runs.push_back(static_cast<std::uint32_t>(b));
-    s.runs.push_back(static_cast<std::uint32_t>(j));
-    s.differing += j - b;
+    return ~bits;
+  }
+#endif
+  for (std::size_t i = 0; i < n; ++i) bits |= std::uint64_t{text[i] != bg} << i;
+  return bits;
+}
+
+// findRuns for ASCII text and an ASCII background, 64 positions at a time: the runs'
+// starts and ends are where the bits of those that differ change.
+void findAsciiRuns(const unsigned char* text, std::size_t n, unsigned char bg, SparseSeq& s) {
+  bool open = false;  // whether a run goes on from the previous block
+  std::size_t start = 0;
+  for (std::size_t b = 0; b < n; b += 64) {
+    const std::uint64_t bits = differingBits(text + b, std::min<std::size_t>(64, n - b), bg);
+    if (!bits && !open) continue;
+    s.differing += static_cast<std::size_t>(std::popcount(bits));
+    const std::uint64_t before = bits << 1 | std::uint64_t{open};
+    std::uint64_t starts = bits & ~before, ends = ~bits & before;  // they alternate
+    while (starts | ends) {
+      if (open) {
+        s.runs.push_back(static_cast<std::uint32_t>(start));
+        s.runs.push_back(static_cast<std::uint32_t>(b + static_cast<std::size_t>(std::countr_zero(ends))));
+        ends &= ends - 1;
+      } else {
+        start = b + static_cast<std::size_t>(std::countr_zero(starts));
+        starts &= starts - 1;
+      }
+      open = !open;
+    }
+  }
+  if (open) {
+    s.runs.push_back(static_cast<std::uint32_t>(start));
+    s.runs.push_back(static_cast<std::uint32_t>(n));
   }
 }
 
