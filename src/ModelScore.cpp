@@ -555,36 +555,21 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
   std::vector<std::int64_t> bestScore(seqs.size());
   // Kids g0..g1 (at most W, of one size, all small) of a job's node against its sequences
   // c0..c1 (in chunk): their corrections side by side in a table, column x residue x kid,
-  // so a position costs one load and one vector add for all of them. The lanes sum in
-  // 32 bits, added into the 64-bit sums before they could overflow (corrections are
-  // within +-32766).
+  // so a position costs one load and one vector add for all of them. The table covers a
+  // band of columns at a time (it stays small, in the cache); each sequence's lanes sum
+  // a band in 32 bits (corrections are within +-32766), then into its 64-bit sums.
   std::vector<std::int16_t> side;
+  std::vector<std::uint64_t> sums;
+  std::vector<std::size_t> next;  // per sequence, its first run not yet summed
   auto groupScores = [&]<std::size_t W>(Lanes<W>, const Job& job, std::size_t g0, std::size_t g1, std::size_t c0,
                                          std::size_t c1) {
     using Half = typename Lanes<W>::Half;
     using Wide = typename Lanes<W>::Wide;
-    constexpr std::size_t kFlush = 65535;
+    constexpr std::size_t kBand = 1024;
     const auto& kids = job.node->kids;
     const std::size_t firstKid = index.nodes[job.id].firstKid, columns = kids[g0].rTreeData.matrix.size();
-    side.assign(columns * K * W, 0);
-    for (std::size_t k = g0; k < g1; ++k) {
-      const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
-      const std::uint32_t* off = m.offsets().data();
-      const Residue* keys = m.keys().data();
-      const std::int64_t* vals = m.values().data();
-      std::int16_t* lane = side.data() + (k - g0);
-      for (std::size_t j = 0; j < columns; ++j) {
-        std::uint64_t vb = kAbsent;
-        for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
-          if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
-        std::int16_t* row = lane + j * K * W;
-        for (std::size_t r = 0; r < K; ++r) row[r * W] = static_cast<std::int16_t>(kAbsent - vb);
-        for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
-          if (keys[e] < 128 && rank[keys[e]] >= 0)
-            row[rank[keys[e]] * W] = static_cast<std::int16_t>(static_cast<std::uint64_t>(vals[e]) - vb);
-      }
-    }
-    std::array<std::uint64_t, W> sums;
+    sums.assign((c1 - c0) * W, 0);
+    next.assign(c1 - c0, 0);
     for (std::size_t c = c0; c < c1; ++c) {
       const std::uint32_t i = job.seqs[c];
       const SparseSeq& s = chunk[c - c0];
@@ -597,30 +582,52 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
       }
       const std::size_t n = std::min(s.length, columns);
       for (std::size_t k = g0; k < g1; ++k)
-        sums[k - g0] = backgroundPrefix(index, firstKid + k, kids[k].rTreeData.matrix, n);
-      Wide acc{};
-      std::size_t pending = 0;
-      auto flush = [&] {
-        for (std::size_t l = 0; l < W; ++l) sums[l] += static_cast<std::uint64_t>(std::int64_t{acc[l]});
-        acc = Wide{};
-        pending = 0;
-      };
-      for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2) {
-        const std::size_t e = std::min<std::size_t>(r[1], n);
-        for (std::size_t j = r[0]; j < e;) {
-          const std::size_t stop = std::min(e, j + (kFlush - pending));
-          pending += stop - j;
-          for (; j < stop; ++j) {
-            Half h;
-            std::memcpy(&h, side.data() + (j * K + static_cast<std::size_t>(rank[s.text[j]])) * W, sizeof h);
-            acc += __builtin_convertvector(h, Wide);
-          }
-          if (pending == kFlush) flush();
+        sums[(c - c0) * W + k - g0] = backgroundPrefix(index, firstKid + k, kids[k].rTreeData.matrix, n);
+    }
+    for (std::size_t b0 = 0; b0 < columns; b0 += kBand) {
+      const std::size_t b1 = std::min(columns, b0 + kBand);
+      side.assign((b1 - b0) * K * W, 0);
+      for (std::size_t k = g0; k < g1; ++k) {
+        const Matrix<std::int64_t>& m = kids[k].rTreeData.matrix;
+        const std::uint32_t* off = m.offsets().data();
+        const Residue* keys = m.keys().data();
+        const std::int64_t* vals = m.values().data();
+        std::int16_t* row = side.data() + (k - g0);
+        for (std::size_t j = b0; j < b1; ++j, row += K * W) {
+          std::uint64_t vb = kAbsent;
+          for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+            if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
+          for (std::size_t r = 0; r < K; ++r) row[r * W] = static_cast<std::int16_t>(kAbsent - vb);
+          for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
+            if (keys[e] < 128 && rank[keys[e]] >= 0)
+              row[rank[keys[e]] * W] = static_cast<std::int16_t>(static_cast<std::uint64_t>(vals[e]) - vb);
         }
       }
-      flush();
+      const std::int16_t* band = side.data();
+      for (std::size_t c = c0; c < c1; ++c) {
+        const SparseSeq& s = chunk[c - c0];
+        if (!s.text) continue;
+        const std::size_t n = std::min({s.length, columns, b1});
+        Wide acc{};
+        const std::uint32_t *r = s.runs.data() + next[c - c0], *end = s.runs.data() + s.runs.size();
+        for (; r != end && r[0] < n; r += 2) {
+          const std::size_t e = std::min<std::size_t>(r[1], n);
+          for (std::size_t j = std::max<std::size_t>(r[0], b0); j < e; ++j) {
+            Half h;
+            std::memcpy(&h, band + ((j - b0) * K + static_cast<std::size_t>(rank[s.text[j]])) * W, sizeof h);
+            acc += __builtin_convertvector(h, Wide);
+          }
+          if (r[1] > n) break;  // the run goes on into the next band
+        }
+        next[c - c0] = static_cast<std::size_t>(r - s.runs.data());
+        for (std::size_t l = 0; l < W; ++l) sums[(c - c0) * W + l] += static_cast<std::uint64_t>(std::int64_t{acc[l]});
+      }
+    }
+    for (std::size_t c = c0; c < c1; ++c) {
+      const std::uint32_t i = job.seqs[c];
+      if (!chunk[c - c0].text) continue;
       for (std::size_t k = g0; k < g1; ++k) {
-        const std::int64_t sc = static_cast<std::int64_t>(sums[k - g0]);
+        const std::int64_t sc = static_cast<std::int64_t>(sums[(c - c0) * W + k - g0]);
         if (k == 0 || bestScore[i] <= sc) bestKid[i] = static_cast<std::uint32_t>(k), bestScore[i] = sc;
       }
     }

@@ -552,6 +552,42 @@ TEST(Descent, FastFormsAgreeWithTheStraightforwardOne) {
   }
 }
 
+TEST(Descent, AllTogetherAcrossManyColumns) {
+  // Sequences longer than a thousand columns against 2, 5 and 11 siblings, with runs of
+  // other residues that cross every hundredth column and sequences that end anywhere.
+  Lcg g{7};
+  const std::size_t columns = 2500;
+  auto matrix = [&]() {
+    std::vector<Entries> cols(columns);
+    for (auto& c : cols)
+      for (char r : std::string("-ACGT"))
+        if (g.next(3)) c.push_back({static_cast<Residue>(r), g.next(6) ? -static_cast<std::int64_t>(g.next(4)) * 1000 : 16383});
+    return mat(cols);
+  };
+  for (std::size_t siblings : {2, 5, 11}) {
+    std::vector<RoseTree<Model>> kids;
+    for (std::size_t k = 0; k < siblings; ++k) kids.push_back(mleaf(std::to_string(k), matrix()));
+    const RoseTree<Model> t = mnode("", {}, std::move(kids));
+    std::vector<std::string> seqs;
+    for (std::size_t len : {2500, 2500, 2500, 2500, 3100, 1024, 1025, 2047, 700, 0}) {
+      std::string s;
+      while (s.size() < len) {
+        s.append(g.next(120), '-');
+        for (std::uint32_t n = g.next(300); n && s.size() < len; --n) s += "ACGTx"[g.next(5)];
+      }
+      seqs.push_back(s.substr(0, len));
+    }
+    seqs.push_back(seqs[0] + "é");
+    std::vector<std::string_view> views(seqs.begin(), seqs.end());
+    auto together = tightModelRTreeScores(t, views);
+    for (std::size_t i = 0; i < seqs.size(); ++i) {
+      const auto expected = tightModelRTreeScore(t, seqs[i]);
+      EXPECT_EQ(*together[i].first, expected.first) << siblings << " siblings, sequence " << i;
+      EXPECT_EQ(together[i].second, expected.second) << siblings << " siblings, sequence " << i;
+    }
+  }
+}
+
 TEST(Descent, IndexedCasesOfTheWorkedExample) {
   // The worked example through the index, and sums that wrap past 64 bits.
   RoseTree<Model> t = exampleBalanced();
