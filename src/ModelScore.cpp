@@ -95,18 +95,12 @@ std::uint64_t correctionIn(const std::uint32_t* off, const Residue* keys, const 
   return vr - vb;
 }
 
-// W lanes of 16 and of 32 bits.
+// W lanes, W a multiple of 4: summed in 32 bits, 4 at a time (vectors of 4 stay in
+// registers wherever there are vector registers).
 template <std::size_t W>
-struct Lanes;
-template <>
-struct Lanes<4> {
+struct Lanes {
   typedef std::int16_t Half __attribute__((vector_size(8)));
   typedef std::int32_t Wide __attribute__((vector_size(16)));
-};
-template <>
-struct Lanes<8> {
-  typedef std::int16_t Half __attribute__((vector_size(16)));
-  typedef std::int32_t Wide __attribute__((vector_size(32)));
 };
 
 // The all-background score of node's matrix m over its first n columns.
@@ -608,19 +602,22 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
         const SparseSeq& s = chunk[c - c0];
         if (!s.text) continue;
         const std::size_t n = std::min({s.length, columns, b1});
-        Wide acc{};
+        Wide acc[W / 4] = {};
         const std::uint32_t *r = s.runs.data() + next[c - c0], *end = s.runs.data() + s.runs.size();
         for (; r != end && r[0] < n; r += 2) {
           const std::size_t e = std::min<std::size_t>(r[1], n);
           for (std::size_t j = std::max<std::size_t>(r[0], b0); j < e; ++j) {
-            Half h;
-            std::memcpy(&h, band + ((j - b0) * K + static_cast<std::size_t>(rank[s.text[j]])) * W, sizeof h);
-            acc += __builtin_convertvector(h, Wide);
+            const std::int16_t* p = band + ((j - b0) * K + static_cast<std::size_t>(rank[s.text[j]])) * W;
+            for (std::size_t q = 0; q < W / 4; ++q) {
+              Half h;
+              std::memcpy(&h, p + 4 * q, sizeof h);
+              acc[q] += __builtin_convertvector(h, Wide);
+            }
           }
           if (r[1] > n) break;  // the run goes on into the next band
         }
         next[c - c0] = static_cast<std::size_t>(r - s.runs.data());
-        for (std::size_t l = 0; l < W; ++l) sums[(c - c0) * W + l] += static_cast<std::uint64_t>(std::int64_t{acc[l]});
+        for (std::size_t l = 0; l < W; ++l) sums[(c - c0) * W + l] += static_cast<std::uint64_t>(std::int64_t{acc[l / 4][l % 4]});
       }
     }
     for (std::size_t c = c0; c < c1; ++c) {
