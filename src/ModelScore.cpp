@@ -283,29 +283,27 @@ void sideBySideScores(const DescentIndex& index, std::size_t node, const RoseTre
   });
 }
 
-// Whether matrix m can be copied side by side: ASCII residues and values within +-16383,
-// so that every correction fits in 16 bits.
-bool sideBySideFits(const Matrix<std::int64_t>& m) {
-  for (Residue k : m.keys())
-    if (k >= 128) return false;
-  for (std::int64_t v : m.values())
-    if (v < -16383 || v > 16383) return false;
-  return true;
-}
-
 // Per column, the residues other than bg in that column of any of the kids, as 128-bit
-// sets (kid by kid, so that each matrix is read in order).
-void kidResidues(const RoseTree<Model>& node, std::size_t columns, Residue bg,
+// sets (kid by kid, so that each matrix is read in order). Returns whether the kids can
+// be copied side by side: ASCII residues and values within +-16383, so that every
+// correction fits in 16 bits (the sets then hold every residue).
+bool kidResidues(const RoseTree<Model>& node, std::size_t columns, Residue bg,
                  std::vector<std::array<std::uint64_t, 2>>& sets) {
   sets.assign(columns, {});
+  bool fits = true;
   for (const auto& kid : node.kids) {
     const Matrix<std::int64_t>& km = kid.rTreeData.matrix;
+    for (std::int64_t v : km.values()) fits &= v >= -16383 && v <= 16383;
     const std::uint32_t* off = km.offsets().data();
     const Residue* keys = km.keys().data();
     for (std::size_t j = 0; j < columns; ++j)
-      for (std::uint32_t x = off[j], e = off[j + 1]; x < e; ++x)
-        if (keys[x] != bg) sets[j][keys[x] / 64] |= std::uint64_t{1} << (keys[x] % 64);
+      for (std::uint32_t x = off[j], e = off[j + 1]; x < e; ++x) {
+        const Residue k = keys[x];
+        if (k >= 128) fits = false;
+        else if (k != bg) sets[j][k / 64] |= std::uint64_t{1} << (k % 64);
+      }
   }
+  return fits;
 }
 
 std::size_t residueCount(std::array<std::uint64_t, 2> set) {
@@ -325,8 +323,6 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
   for (std::size_t i = 0; i < order.size(); ++i)
     for (const auto& k : order[i]->kids) order.push_back(&k);
   nodes.resize(order.size());
-  std::vector<std::uint8_t> fits(sideBySide && bg < 128 ? order.size() : 0);
-  for (std::size_t i = 0; i < fits.size(); ++i) fits[i] = sideBySideFits(order[i]->rTreeData.matrix);
   // Sizes first, so that every array is allocated once.
   std::vector<std::array<std::uint64_t, 2>> sets;
   std::size_t firstKid = 1, checkpointCount = 0, startCount = 0, byteCount = 0;
@@ -339,14 +335,12 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
     maxColumns = std::max(maxColumns, m.size());
     n.checkpoints = checkpointCount;
     if (checkpointed) checkpointCount += m.empty() ? 0 : (m.size() - 1) / kCheckpointSpan;
-    if (fits.empty() || node.kids.empty()) continue;
+    if (!sideBySide || bg >= 128 || node.kids.empty()) continue;
     n.columns = node.kids[0].rTreeData.matrix.size();
     bool ok = true;
-    for (std::size_t k = 0; k < node.kids.size() && ok; ++k)
-      ok = fits[n.firstKid + k] && node.kids[k].rTreeData.matrix.size() == n.columns;
-    if (!ok) continue;
+    for (std::size_t k = 0; k < node.kids.size() && ok; ++k) ok = node.kids[k].rTreeData.matrix.size() == n.columns;
+    if (!ok || !kidResidues(node, n.columns, bg, sets)) continue;
     std::size_t bytes = 0, inPlace = 0;
-    kidResidues(node, n.columns, bg, sets);
     for (std::size_t j = 0; j < n.columns; ++j) {
       const std::size_t u = residueCount(sets[j]);
       bytes += 1 + u + 2 * node.kids.size() * (u + 1);
@@ -361,7 +355,6 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
     startCount += n.columns + 1;
     byteCount += bytes;
   }
-  fits = {};
   checkpoints.resize(checkpointCount);
   columnStarts.resize(startCount);
   kidColumns.resize(byteCount + 8);  // the descent reads 8 bytes of residues at a time
