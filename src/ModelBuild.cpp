@@ -153,11 +153,20 @@ Model rawModel2Model(float, std::int64_t scale, const RawModel& raw) {
 // A set of sequences is summarised per column by n (how many sequences reach it) and the
 // count k of every residue there. Residues are ranked over the alphabet of the training
 // set, ascending by code point, so a rank order is a residue order. The accumulator keeps
-// a dense cols x K table of counts with a presence bitmap per column; when that table would
-// be too large (a training set with very many distinct characters) it falls back to small
-// per-column lists.
+// a dense K x cols table of counts, one row per residue (a sequence's run of one residue,
+// gaps mostly, then adds along a row), with a presence bitmap per column; when that table
+// would be too large (a training set with very many distinct characters) it falls back to
+// small per-column lists.
 
 namespace {
+
+// True when every byte of s is below 0x80; a reduction without an early exit, so the
+// compiler vectorises it.
+bool asciiOnly(std::string_view s) {
+  unsigned char acc = 0;
+  for (unsigned char c : s) acc |= c;
+  return acc < 0x80;
+}
 
 class ResidueIndex {
  public:
@@ -168,7 +177,7 @@ class ResidueIndex {
     for (const auto& [name, seqs] : table) {
       for (const auto& s : seqs) {
         std::size_t len = 0;
-        if (utf8::isAscii(s.seq)) {
+        if (asciiOnly(s.seq)) {
           for (unsigned char c : s.seq) seen[c] = true;
           len = s.seq.size();
         } else {
@@ -195,6 +204,7 @@ class ResidueIndex {
   std::size_t maxLength() const { return maxLength_; }
   Residue residue(std::uint32_t rank) const { return residues_[rank]; }
   std::uint32_t asciiRank(unsigned char c) const { return static_cast<std::uint32_t>(ascii_[c]); }
+  const std::int32_t* asciiRanks() const { return ascii_.data(); }
   std::uint32_t rank(Residue r) const {
     if (r < 128) return static_cast<std::uint32_t>(ascii_[r]);
     return static_cast<std::uint32_t>(std::lower_bound(residues_.begin(), residues_.end(), r) - residues_.begin());
@@ -220,7 +230,12 @@ class Accumulator {
   static constexpr std::size_t kDenseLimit = std::size_t{1} << 22;
 
   Accumulator(const ResidueIndex& index, std::size_t columns)
-      : index_(index), k_(index.size()), words_((index.size() + 63) / 64), cols_(columns), n_(columns, 0) {
+      : index_(index),
+        k_(index.size()),
+        words_((index.size() + 63) / 64),
+        cols_(columns),
+        n_(columns, 0),
+        ends_(columns + 1, 0) {
     dense_ = k_ * cols_ <= kDenseLimit;
     if (dense_) {
       cells_.assign(k_ * cols_, 0);
@@ -230,16 +245,21 @@ class Accumulator {
     }
   }
 
+  // A sequence of length len adds c to n of its columns 0 .. len - 1: that is kept as c at
+  // ends_[len], and take() sums the ends_ beyond each column.
   void addSequence(std::string_view s, std::int64_t c) {
-    if (utf8::isAscii(s)) {
-      const std::size_t len = s.size();
-      used_ = std::max(used_, len);
-      for (std::size_t j = 0; j < len; ++j) add(j, index_.asciiRank(static_cast<unsigned char>(s[j])), c);
+    std::size_t len;
+    if (asciiOnly(s)) {
+      len = s.size();
+      if (dense_) addAsciiDense(s, c);
+      else
+        for (std::size_t j = 0; j < len; ++j) addEntry(j, index_.asciiRank(static_cast<unsigned char>(s[j])), c);
     } else {
-      std::size_t j = 0;
-      for (std::size_t pos = 0; pos < s.size(); ++j) add(j, index_.rank(utf8::next(s, pos)), c);
-      used_ = std::max(used_, j);
+      len = 0;
+      for (std::size_t pos = 0; pos < s.size(); ++len) addEntry(len, index_.rank(utf8::next(s, pos)), c);
     }
+    used_ = std::max(used_, len);
+    ends_[len] += static_cast<std::uint64_t>(c);
   }
 
   void addCounts(const Counts& src) {
@@ -254,30 +274,51 @@ class Accumulator {
   Counts take() {
     Counts out;
     out.offsets.reserve(used_ + 1);
-    out.n.assign(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(used_));
-    std::fill(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(used_), 0);
-    for (std::size_t j = 0; j < used_; ++j) {
-      if (dense_) {
+    out.n.resize(used_);
+    std::uint64_t beyond = ends_[used_];  // c of the sequences that reach past column j
+    ends_[used_] = 0;
+    for (std::size_t j = used_; j-- > 0;) {
+      out.n[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(n_[j]) + beyond);
+      beyond += ends_[j];
+      ends_[j] = 0;
+      n_[j] = 0;
+    }
+    if (dense_) {
+      // Sized exactly: the entries are the present bits.
+      if (entries_ > UINT32_MAX) fatal("matrix too large");
+      out.ranks.resize(entries_);
+      out.counts.resize(entries_);
+      entries_ = 0;
+      out.offsets.resize(used_ + 1);
+      std::uint32_t* ranks = out.ranks.data();
+      std::int64_t* counts = out.counts.data();
+      std::uint32_t e = 0;
+      for (std::size_t j = 0; j < used_; ++j) {
         std::uint64_t* bits = &present_[j * words_];
-        std::int64_t* cells = &cells_[j * k_];
+        std::int64_t* cells = &cells_[j];
         for (std::size_t w = 0; w < words_; ++w) {
           for (std::uint64_t b = bits[w]; b; b &= b - 1) {
             std::uint32_t rank = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b)));
-            out.ranks.push_back(rank);
-            out.counts.push_back(cells[rank]);
-            cells[rank] = 0;
+            ranks[e] = rank;
+            counts[e] = cells[rank * cols_];
+            ++e;
+            cells[rank * cols_] = 0;
           }
           bits[w] = 0;
         }
-      } else {
-        auto& l = lists_[j];
-        std::sort(l.begin(), l.end());
-        for (const auto& [rank, count] : l) {
-          out.ranks.push_back(rank);
-          out.counts.push_back(count);
-        }
-        l.clear();
+        out.offsets[j + 1] = e;
       }
+      used_ = 0;
+      return out;
+    }
+    for (std::size_t j = 0; j < used_; ++j) {
+      auto& l = lists_[j];
+      std::sort(l.begin(), l.end());
+      for (const auto& [rank, count] : l) {
+        out.ranks.push_back(rank);
+        out.counts.push_back(count);
+      }
+      l.clear();
       if (out.ranks.size() > UINT32_MAX) fatal("matrix too large");
       out.offsets.push_back(static_cast<std::uint32_t>(out.ranks.size()));
     }
@@ -286,14 +327,37 @@ class Accumulator {
   }
 
  private:
-  void add(std::size_t j, std::uint32_t rank, std::int64_t c) {
-    n_[j] += c;
-    addEntry(j, rank, c);
+  void addAsciiDense(std::string_view s, std::int64_t c) {
+    const std::int32_t* rank = index_.asciiRanks();
+    std::int64_t* cells = cells_.data();
+    std::uint64_t* present = present_.data();
+    const std::size_t cols = cols_, words = words_;
+    std::size_t entries = entries_;
+    if (words == 1) {
+      for (std::size_t j = 0; j < s.size(); ++j) {
+        const auto r = static_cast<std::uint32_t>(rank[static_cast<unsigned char>(s[j])]);
+        cells[r * cols + j] += c;
+        const std::uint64_t bits = present[j];
+        entries += ~bits >> r & 1;
+        present[j] = bits | std::uint64_t{1} << r;
+      }
+    } else {
+      for (std::size_t j = 0; j < s.size(); ++j) {
+        const auto r = static_cast<std::uint32_t>(rank[static_cast<unsigned char>(s[j])]);
+        cells[r * cols + j] += c;
+        const std::uint64_t bits = present[j * words + r / 64];
+        entries += ~bits >> (r % 64) & 1;
+        present[j * words + r / 64] = bits | std::uint64_t{1} << (r % 64);
+      }
+    }
+    entries_ = entries;
   }
   void addEntry(std::size_t j, std::uint32_t rank, std::int64_t c) {
     if (dense_) {
-      cells_[j * k_ + rank] += c;
-      present_[j * words_ + rank / 64] |= std::uint64_t{1} << (rank % 64);
+      cells_[rank * cols_ + j] += c;
+      std::uint64_t& bits = present_[j * words_ + rank / 64];
+      entries_ += ~bits >> (rank % 64) & 1;
+      bits |= std::uint64_t{1} << (rank % 64);
     } else {
       auto& l = lists_[j];
       auto it = std::find_if(l.begin(), l.end(), [rank](const auto& e) { return e.first == rank; });
@@ -307,8 +371,10 @@ class Accumulator {
   bool dense_;
   std::vector<std::int64_t> cells_;
   std::vector<std::uint64_t> present_;
+  std::size_t entries_ = 0;  // present bits
   std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> lists_;
-  std::vector<std::int64_t> n_;
+  std::vector<std::int64_t> n_;       // from addCounts
+  std::vector<std::uint64_t> ends_;  // from addSequence, by sequence length
   std::size_t used_ = 0;
 };
 
@@ -332,6 +398,18 @@ class FrequencyTable {
       scored_[i] = 1;
     }
     return scores_[i];
+  }
+  std::pair<float, std::int64_t> frequencyAndScore(std::int64_t n, std::int64_t k) {
+    std::size_t i = slot(n, k);
+    if (!i) {
+      const float f = repeatedSum(d_, k);
+      return {f, frequencyScore(f, scale_)};
+    }
+    if (!scored_[i]) {
+      scores_[i] = frequencyScore(sums_[i], scale_);
+      scored_[i] = 1;
+    }
+    return {sums_[i], scores_[i]};
   }
 
  private:
@@ -395,6 +473,23 @@ Matrix<std::int64_t> countsToScores(const Counts& c, const ResidueIndex& index, 
     m.closeColumn();
   }
   return m;
+}
+
+// countsToFrequencies and countsToScores in one pass.
+void countsToBoth(const Counts& c, const ResidueIndex& index, FrequencyTable& table, Matrix<float>& freqs,
+                  Matrix<std::int64_t>& scores) {
+  freqs.reserve(c.n.size(), c.ranks.size());
+  scores.reserve(c.n.size(), c.ranks.size());
+  for (std::size_t j = 0; j < c.n.size(); ++j) {
+    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e) {
+      const Residue r = index.residue(c.ranks[e]);
+      const auto [f, score] = table.frequencyAndScore(c.n[j], c.counts[e]);
+      freqs.pushEntry(r, f);
+      scores.pushEntry(r, score);
+    }
+    freqs.closeColumn();
+    scores.closeColumn();
+  }
 }
 
 Counts countSeqs(const SeqList& seqs, Accumulator& acc) {
@@ -486,9 +581,10 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
   return rebuildUpCarrying<Model, Matrix<float>>(
       tree, [&](const std::string& label, const std::vector<RoseTree<Model>>& kids, std::vector<Matrix<float>>& raws) {
         if (kids.empty()) {
-          Counts c = countSeqs(entryOf(seqTable, label), acc);
-          Matrix<float> raw = countsToFrequencies(c, index, table);
-          return std::pair<Model, Matrix<float>>(Model{label, countsToScores(c, index, table)}, std::move(raw));
+          Matrix<float> raw;
+          Model model{label, {}};
+          countsToBoth(countSeqs(entryOf(seqTable, label), acc), index, table, raw, model.matrix);
+          return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
         }
         RawModel raw{"", averageChildren(raws)};
         raws.clear();
