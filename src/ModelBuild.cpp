@@ -498,10 +498,38 @@ Counts countSeqs(const SeqList& seqs, Accumulator& acc) {
   return acc.take();
 }
 
-// averageRPD of the children's frequency matrices without copying them: per column, the
-// children from the last to the first, acc = child / m + acc (a residue in one side only
-// keeps its value).
-Matrix<float> averageChildren(const std::vector<Matrix<float>>& ms) {
+// frequencyScore of the values met, remembered by their bits: the averages of inner nodes
+// repeat a lot (a column of gaps averages to 1 throughout), and a lookup costs less than a
+// logarithm.
+class ScoreCache {
+ public:
+  explicit ScoreCache(std::int64_t scale) : scale_(scale), slots_(kSlots) {}
+
+  std::int64_t score(float p) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(p);
+    Slot& s = slots_[(b * 0x9E3779B1u) >> (32 - kBits)];
+    if (!s.full || s.bits != b) s = {b, true, frequencyScore(p, scale_)};
+    return s.score;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  struct Slot {
+    std::uint32_t bits = 0;
+    bool full = false;
+    std::int64_t score = 0;
+  };
+  std::int64_t scale_;
+  std::vector<Slot> slots_;
+};
+
+// averageRPD of the children's frequency matrices without copying them, and the scores of
+// the average: per column, the children from the last to the first, acc = child / m + acc
+// (a residue in one side only keeps its value); the merge with the first child goes
+// straight into the results.
+void averageChildren(const std::vector<Matrix<float>>& ms, ScoreCache& cache, Matrix<float>& out,
+                     Matrix<std::int64_t>& scores) {
   const float m = static_cast<float>(ms.size());
   std::size_t cols = ms[0].size();
   std::size_t entries = 0;
@@ -509,34 +537,47 @@ Matrix<float> averageChildren(const std::vector<Matrix<float>>& ms) {
     cols = std::min(cols, x.size());
     entries = std::max(entries, x.entryCount());
   }
-  Matrix<float> out;
   out.reserve(cols, entries);
+  scores.reserve(cols, entries);
+  auto emit = [&](Residue r, float v) {
+    out.pushEntry(r, v);
+    scores.pushEntry(r, cache.score(v));
+  };
   std::vector<std::pair<Residue, float>> acc, next;
   for (std::size_t j = 0; j < cols; ++j) {
     acc.clear();
     ColumnView<float> last = ms.back()[j];
-    for (std::size_t i = 0; i < last.size(); ++i) acc.emplace_back(last.key(i), last.value(i) / m);
-    for (std::size_t c = ms.size() - 1; c-- > 0;) {
-      ColumnView<float> col = ms[c][j];
-      next.clear();
-      std::size_t a = 0, b = 0;
-      while (a < col.size() || b < acc.size()) {
-        if (b == acc.size() || (a < col.size() && col.key(a) < acc[b].first)) {
-          next.emplace_back(col.key(a), col.value(a) / m);
-          ++a;
-        } else if (a == col.size() || acc[b].first < col.key(a)) {
-          next.push_back(acc[b++]);
-        } else {
-          next.emplace_back(col.key(a), col.value(a) / m + acc[b].second);
-          ++a, ++b;
+    if (ms.size() == 1) {
+      for (std::size_t i = 0; i < last.size(); ++i) emit(last.key(i), last.value(i) / m);
+    } else {
+      for (std::size_t i = 0; i < last.size(); ++i) acc.emplace_back(last.key(i), last.value(i) / m);
+      for (std::size_t c = ms.size() - 1; c-- > 0;) {
+        ColumnView<float> col = ms[c][j];
+        // Into next, or for the first child into the results.
+        auto put = [&](Residue r, float v) {
+          if (c) next.emplace_back(r, v);
+          else emit(r, v);
+        };
+        next.clear();
+        std::size_t a = 0, b = 0;
+        while (a < col.size() || b < acc.size()) {
+          if (b == acc.size() || (a < col.size() && col.key(a) < acc[b].first)) {
+            put(col.key(a), col.value(a) / m);
+            ++a;
+          } else if (a == col.size() || acc[b].first < col.key(a)) {
+            put(acc[b].first, acc[b].second);
+            ++b;
+          } else {
+            put(col.key(a), col.value(a) / m + acc[b].second);
+            ++a, ++b;
+          }
         }
+        std::swap(acc, next);
       }
-      std::swap(acc, next);
     }
-    for (const auto& [r, v] : acc) out.pushEntry(r, v);
     out.closeColumn();
+    scores.closeColumn();
   }
-  return out;
 }
 
 const SeqList kNoSeqs;
@@ -577,6 +618,7 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
   ResidueIndex index(seqTable);
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
+  ScoreCache cache(scale);
   // Each node hands its frequency matrix to its parent.
   return rebuildUpCarrying<Model, Matrix<float>>(
       tree, [&](const std::string& label, const std::vector<RoseTree<Model>>& kids, std::vector<Matrix<float>>& raws) {
@@ -586,10 +628,11 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
           countsToBoth(countSeqs(entryOf(seqTable, label), acc), index, table, raw, model.matrix);
           return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
         }
-        RawModel raw{"", averageChildren(raws)};
+        Matrix<float> raw;
+        Model model;
+        averageChildren(raws, cache, raw, model.matrix);
         raws.clear();
-        Model model = rawModel2Model(0.0f, scale, raw);
-        return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw.rawMatrix));
+        return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
       });
 }
 
