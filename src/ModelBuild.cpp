@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "ModelDetail.h"
 #include "Rounding.h"
@@ -475,21 +476,43 @@ Matrix<std::int64_t> countsToScores(const Counts& c, const ResidueIndex& index, 
   return m;
 }
 
-// countsToFrequencies and countsToScores in one pass.
-void countsToBoth(const Counts& c, const ResidueIndex& index, FrequencyTable& table, Matrix<float>& freqs,
-                  Matrix<std::int64_t>& scores) {
-  freqs.reserve(c.n.size(), c.ranks.size());
-  scores.reserve(c.n.size(), c.ranks.size());
-  for (std::size_t j = 0; j < c.n.size(); ++j) {
-    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e) {
-      const Residue r = index.residue(c.ranks[e]);
-      const auto [f, score] = table.frequencyAndScore(c.n[j], c.counts[e]);
-      freqs.pushEntry(r, f);
-      scores.pushEntry(r, score);
+// The columns of a node's frequency and score matrices, gathered in flat arrays written by
+// index and then handed to the matrices in one piece at their exact sizes; kept from node
+// to node so that the arrays are allocated once.
+struct NodeColumns {
+  std::vector<std::uint32_t> ends;
+  std::vector<Residue> keys;
+  std::vector<float> freqs;
+  std::vector<std::int64_t> scores;
+
+  void room(std::size_t cols, std::size_t entries) {
+    if (ends.size() < cols) ends.resize(cols);
+    if (keys.size() < entries) {
+      const std::size_t n = std::max(entries, 2 * keys.size());
+      keys.resize(n);
+      freqs.resize(n);
+      scores.resize(n);
     }
-    freqs.closeColumn();
-    scores.closeColumn();
   }
+  void into(std::size_t cols, std::size_t entries, Matrix<float>& f, Matrix<std::int64_t>& s) const {
+    f.appendColumns({ends.data(), cols}, {keys.data(), entries}, {freqs.data(), entries});
+    s.appendColumns({ends.data(), cols}, {keys.data(), entries}, {scores.data(), entries});
+  }
+};
+
+// countsToFrequencies and countsToScores in one pass.
+void countsToBoth(const Counts& c, const ResidueIndex& index, FrequencyTable& table, NodeColumns& out,
+                  Matrix<float>& freqs, Matrix<std::int64_t>& scores) {
+  const std::size_t cols = c.n.size(), entries = c.ranks.size();
+  out.room(cols, entries);
+  for (std::size_t j = 0; j < cols; ++j) {
+    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e) {
+      out.keys[e] = index.residue(c.ranks[e]);
+      std::tie(out.freqs[e], out.scores[e]) = table.frequencyAndScore(c.n[j], c.counts[e]);
+    }
+    out.ends[j] = c.offsets[j + 1];
+  }
+  out.into(cols, entries, freqs, scores);
 }
 
 Counts countSeqs(const SeqList& seqs, Accumulator& acc) {
@@ -528,8 +551,8 @@ class ScoreCache {
 // the average: per column, the children from the last to the first, acc = child / m + acc
 // (a residue in one side only keeps its value); the merge with the first child goes
 // straight into the results.
-void averageChildren(const std::vector<Matrix<float>>& ms, ScoreCache& cache, Matrix<float>& out,
-                     Matrix<std::int64_t>& scores) {
+void averageChildren(const std::vector<Matrix<float>>& ms, std::size_t residues, ScoreCache& cache,
+                     NodeColumns& flat, Matrix<float>& out, Matrix<std::int64_t>& scores) {
   const float m = static_cast<float>(ms.size());
   std::size_t cols = ms[0].size();
   std::size_t entries = 0;
@@ -537,14 +560,17 @@ void averageChildren(const std::vector<Matrix<float>>& ms, ScoreCache& cache, Ma
     cols = std::min(cols, x.size());
     entries = std::max(entries, x.entryCount());
   }
-  out.reserve(cols, entries);
-  scores.reserve(cols, entries);
+  flat.room(cols, entries);
+  std::size_t e = 0;
   auto emit = [&](Residue r, float v) {
-    out.pushEntry(r, v);
-    scores.pushEntry(r, cache.score(v));
+    flat.keys[e] = r;
+    flat.freqs[e] = v;
+    flat.scores[e] = cache.score(v);
+    ++e;
   };
   std::vector<std::pair<Residue, float>> acc, next;
   for (std::size_t j = 0; j < cols; ++j) {
+    flat.room(cols, e + residues);  // a column has at most one entry per residue
     acc.clear();
     ColumnView<float> last = ms.back()[j];
     if (ms.size() == 1) {
@@ -575,9 +601,10 @@ void averageChildren(const std::vector<Matrix<float>>& ms, ScoreCache& cache, Ma
         std::swap(acc, next);
       }
     }
-    out.closeColumn();
-    scores.closeColumn();
+    if (e > UINT32_MAX) fatal("matrix too large");
+    flat.ends[j] = static_cast<std::uint32_t>(e);
   }
+  flat.into(cols, e, out, scores);
 }
 
 const SeqList kNoSeqs;
@@ -619,18 +646,19 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
   ScoreCache cache(scale);
+  NodeColumns flat;
   // Each node hands its frequency matrix to its parent.
   return rebuildUpCarrying<Model, Matrix<float>>(
       tree, [&](const std::string& label, const std::vector<RoseTree<Model>>& kids, std::vector<Matrix<float>>& raws) {
         if (kids.empty()) {
           Matrix<float> raw;
           Model model{label, {}};
-          countsToBoth(countSeqs(entryOf(seqTable, label), acc), index, table, raw, model.matrix);
+          countsToBoth(countSeqs(entryOf(seqTable, label), acc), index, table, flat, raw, model.matrix);
           return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
         }
         Matrix<float> raw;
         Model model;
-        averageChildren(raws, cache, raw, model.matrix);
+        averageChildren(raws, index.size(), cache, flat, raw, model.matrix);
         raws.clear();
         return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
       });
