@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <tuple>
 
 #include "ModelDetail.h"
 #include "Rounding.h"
@@ -153,11 +154,20 @@ Model rawModel2Model(float, std::int64_t scale, const RawModel& raw) {
 // A set of sequences is summarised per column by n (how many sequences reach it) and the
 // count k of every residue there. Residues are ranked over the alphabet of the training
 // set, ascending by code point, so a rank order is a residue order. The accumulator keeps
-// a dense cols x K table of counts with a presence bitmap per column; when that table would
-// be too large (a training set with very many distinct characters) it falls back to small
-// per-column lists.
+// a dense K x cols table of counts, one row per residue (a sequence's run of one residue,
+// gaps mostly, then adds along a row), with a presence bitmap per column; when that table
+// would be too large (a training set with very many distinct characters) it falls back to
+// small per-column lists.
 
 namespace {
+
+// True when every byte of s is below 0x80; a reduction without an early exit, so the
+// compiler vectorises it.
+bool asciiOnly(std::string_view s) {
+  unsigned char acc = 0;
+  for (unsigned char c : s) acc |= c;
+  return acc < 0x80;
+}
 
 class ResidueIndex {
  public:
@@ -168,7 +178,7 @@ class ResidueIndex {
     for (const auto& [name, seqs] : table) {
       for (const auto& s : seqs) {
         std::size_t len = 0;
-        if (utf8::isAscii(s.seq)) {
+        if (asciiOnly(s.seq)) {
           for (unsigned char c : s.seq) seen[c] = true;
           len = s.seq.size();
         } else {
@@ -195,6 +205,7 @@ class ResidueIndex {
   std::size_t maxLength() const { return maxLength_; }
   Residue residue(std::uint32_t rank) const { return residues_[rank]; }
   std::uint32_t asciiRank(unsigned char c) const { return static_cast<std::uint32_t>(ascii_[c]); }
+  const std::int32_t* asciiRanks() const { return ascii_.data(); }
   std::uint32_t rank(Residue r) const {
     if (r < 128) return static_cast<std::uint32_t>(ascii_[r]);
     return static_cast<std::uint32_t>(std::lower_bound(residues_.begin(), residues_.end(), r) - residues_.begin());
@@ -220,7 +231,12 @@ class Accumulator {
   static constexpr std::size_t kDenseLimit = std::size_t{1} << 22;
 
   Accumulator(const ResidueIndex& index, std::size_t columns)
-      : index_(index), k_(index.size()), words_((index.size() + 63) / 64), cols_(columns), n_(columns, 0) {
+      : index_(index),
+        k_(index.size()),
+        words_((index.size() + 63) / 64),
+        cols_(columns),
+        n_(columns, 0),
+        ends_(columns + 1, 0) {
     dense_ = k_ * cols_ <= kDenseLimit;
     if (dense_) {
       cells_.assign(k_ * cols_, 0);
@@ -230,16 +246,21 @@ class Accumulator {
     }
   }
 
+  // A sequence of length len adds c to n of its columns 0 .. len - 1: that is kept as c at
+  // ends_[len], and take() sums the ends_ beyond each column.
   void addSequence(std::string_view s, std::int64_t c) {
-    if (utf8::isAscii(s)) {
-      const std::size_t len = s.size();
-      used_ = std::max(used_, len);
-      for (std::size_t j = 0; j < len; ++j) add(j, index_.asciiRank(static_cast<unsigned char>(s[j])), c);
+    std::size_t len;
+    if (asciiOnly(s)) {
+      len = s.size();
+      if (dense_) addAsciiDense(s, c);
+      else
+        for (std::size_t j = 0; j < len; ++j) addEntry(j, index_.asciiRank(static_cast<unsigned char>(s[j])), c);
     } else {
-      std::size_t j = 0;
-      for (std::size_t pos = 0; pos < s.size(); ++j) add(j, index_.rank(utf8::next(s, pos)), c);
-      used_ = std::max(used_, j);
+      len = 0;
+      for (std::size_t pos = 0; pos < s.size(); ++len) addEntry(len, index_.rank(utf8::next(s, pos)), c);
     }
+    used_ = std::max(used_, len);
+    ends_[len] += static_cast<std::uint64_t>(c);
   }
 
   void addCounts(const Counts& src) {
@@ -254,30 +275,51 @@ class Accumulator {
   Counts take() {
     Counts out;
     out.offsets.reserve(used_ + 1);
-    out.n.assign(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(used_));
-    std::fill(n_.begin(), n_.begin() + static_cast<std::ptrdiff_t>(used_), 0);
-    for (std::size_t j = 0; j < used_; ++j) {
-      if (dense_) {
+    out.n.resize(used_);
+    std::uint64_t beyond = ends_[used_];  // c of the sequences that reach past column j
+    ends_[used_] = 0;
+    for (std::size_t j = used_; j-- > 0;) {
+      out.n[j] = static_cast<std::int64_t>(static_cast<std::uint64_t>(n_[j]) + beyond);
+      beyond += ends_[j];
+      ends_[j] = 0;
+      n_[j] = 0;
+    }
+    if (dense_) {
+      // Sized exactly: the entries are the present bits.
+      if (entries_ > UINT32_MAX) fatal("matrix too large");
+      out.ranks.resize(entries_);
+      out.counts.resize(entries_);
+      entries_ = 0;
+      out.offsets.resize(used_ + 1);
+      std::uint32_t* ranks = out.ranks.data();
+      std::int64_t* counts = out.counts.data();
+      std::uint32_t e = 0;
+      for (std::size_t j = 0; j < used_; ++j) {
         std::uint64_t* bits = &present_[j * words_];
-        std::int64_t* cells = &cells_[j * k_];
+        std::int64_t* cells = &cells_[j];
         for (std::size_t w = 0; w < words_; ++w) {
           for (std::uint64_t b = bits[w]; b; b &= b - 1) {
             std::uint32_t rank = static_cast<std::uint32_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b)));
-            out.ranks.push_back(rank);
-            out.counts.push_back(cells[rank]);
-            cells[rank] = 0;
+            ranks[e] = rank;
+            counts[e] = cells[rank * cols_];
+            ++e;
+            cells[rank * cols_] = 0;
           }
           bits[w] = 0;
         }
-      } else {
-        auto& l = lists_[j];
-        std::sort(l.begin(), l.end());
-        for (const auto& [rank, count] : l) {
-          out.ranks.push_back(rank);
-          out.counts.push_back(count);
-        }
-        l.clear();
+        out.offsets[j + 1] = e;
       }
+      used_ = 0;
+      return out;
+    }
+    for (std::size_t j = 0; j < used_; ++j) {
+      auto& l = lists_[j];
+      std::sort(l.begin(), l.end());
+      for (const auto& [rank, count] : l) {
+        out.ranks.push_back(rank);
+        out.counts.push_back(count);
+      }
+      l.clear();
       if (out.ranks.size() > UINT32_MAX) fatal("matrix too large");
       out.offsets.push_back(static_cast<std::uint32_t>(out.ranks.size()));
     }
@@ -286,14 +328,37 @@ class Accumulator {
   }
 
  private:
-  void add(std::size_t j, std::uint32_t rank, std::int64_t c) {
-    n_[j] += c;
-    addEntry(j, rank, c);
+  void addAsciiDense(std::string_view s, std::int64_t c) {
+    const std::int32_t* rank = index_.asciiRanks();
+    std::int64_t* cells = cells_.data();
+    std::uint64_t* present = present_.data();
+    const std::size_t cols = cols_, words = words_;
+    std::size_t entries = entries_;
+    if (words == 1) {
+      for (std::size_t j = 0; j < s.size(); ++j) {
+        const auto r = static_cast<std::uint32_t>(rank[static_cast<unsigned char>(s[j])]);
+        cells[r * cols + j] += c;
+        const std::uint64_t bits = present[j];
+        entries += ~bits >> r & 1;
+        present[j] = bits | std::uint64_t{1} << r;
+      }
+    } else {
+      for (std::size_t j = 0; j < s.size(); ++j) {
+        const auto r = static_cast<std::uint32_t>(rank[static_cast<unsigned char>(s[j])]);
+        cells[r * cols + j] += c;
+        const std::uint64_t bits = present[j * words + r / 64];
+        entries += ~bits >> (r % 64) & 1;
+        present[j * words + r / 64] = bits | std::uint64_t{1} << (r % 64);
+      }
+    }
+    entries_ = entries;
   }
   void addEntry(std::size_t j, std::uint32_t rank, std::int64_t c) {
     if (dense_) {
-      cells_[j * k_ + rank] += c;
-      present_[j * words_ + rank / 64] |= std::uint64_t{1} << (rank % 64);
+      cells_[rank * cols_ + j] += c;
+      std::uint64_t& bits = present_[j * words_ + rank / 64];
+      entries_ += ~bits >> (rank % 64) & 1;
+      bits |= std::uint64_t{1} << (rank % 64);
     } else {
       auto& l = lists_[j];
       auto it = std::find_if(l.begin(), l.end(), [rank](const auto& e) { return e.first == rank; });
@@ -307,8 +372,10 @@ class Accumulator {
   bool dense_;
   std::vector<std::int64_t> cells_;
   std::vector<std::uint64_t> present_;
+  std::size_t entries_ = 0;  // present bits
   std::vector<std::vector<std::pair<std::uint32_t, std::int64_t>>> lists_;
-  std::vector<std::int64_t> n_;
+  std::vector<std::int64_t> n_;       // from addCounts
+  std::vector<std::uint64_t> ends_;  // from addSequence, by sequence length
   std::size_t used_ = 0;
 };
 
@@ -332,6 +399,18 @@ class FrequencyTable {
       scored_[i] = 1;
     }
     return scores_[i];
+  }
+  std::pair<float, std::int64_t> frequencyAndScore(std::int64_t n, std::int64_t k) {
+    std::size_t i = slot(n, k);
+    if (!i) {
+      const float f = repeatedSum(d_, k);
+      return {f, frequencyScore(f, scale_)};
+    }
+    if (!scored_[i]) {
+      scores_[i] = frequencyScore(sums_[i], scale_);
+      scored_[i] = 1;
+    }
+    return {sums_[i], scores_[i]};
   }
 
  private:
@@ -397,16 +476,83 @@ Matrix<std::int64_t> countsToScores(const Counts& c, const ResidueIndex& index, 
   return m;
 }
 
+// The columns of a node's frequency and score matrices, gathered in flat arrays written by
+// index and then handed to the matrices in one piece at their exact sizes; kept from node
+// to node so that the arrays are allocated once.
+struct NodeColumns {
+  std::vector<std::uint32_t> ends;
+  std::vector<Residue> keys;
+  std::vector<float> freqs;
+  std::vector<std::int64_t> scores;
+
+  void room(std::size_t cols, std::size_t entries) {
+    if (ends.size() < cols) ends.resize(cols);
+    if (keys.size() < entries) {
+      const std::size_t n = std::max(entries, 2 * keys.size());
+      keys.resize(n);
+      freqs.resize(n);
+      scores.resize(n);
+    }
+  }
+  void into(std::size_t cols, std::size_t entries, Matrix<float>& f, Matrix<std::int64_t>& s) const {
+    f.appendColumns({ends.data(), cols}, {keys.data(), entries}, {freqs.data(), entries});
+    s.appendColumns({ends.data(), cols}, {keys.data(), entries}, {scores.data(), entries});
+  }
+};
+
+// countsToFrequencies and countsToScores in one pass.
+void countsToBoth(const Counts& c, const ResidueIndex& index, FrequencyTable& table, NodeColumns& out,
+                  Matrix<float>& freqs, Matrix<std::int64_t>& scores) {
+  const std::size_t cols = c.n.size(), entries = c.ranks.size();
+  out.room(cols, entries);
+  for (std::size_t j = 0; j < cols; ++j) {
+    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e) {
+      out.keys[e] = index.residue(c.ranks[e]);
+      std::tie(out.freqs[e], out.scores[e]) = table.frequencyAndScore(c.n[j], c.counts[e]);
+    }
+    out.ends[j] = c.offsets[j + 1];
+  }
+  out.into(cols, entries, freqs, scores);
+}
+
 Counts countSeqs(const SeqList& seqs, Accumulator& acc) {
   for (const auto& s : seqs)
     if (s.count > 0) acc.addSequence(s.seq, s.count);
   return acc.take();
 }
 
-// averageRPD of the children's frequency matrices without copying them: per column, the
-// children from the last to the first, acc = child / m + acc (a residue in one side only
-// keeps its value).
-Matrix<float> averageChildren(const std::vector<Matrix<float>>& ms) {
+// frequencyScore of the values met, remembered by their bits: the averages of inner nodes
+// repeat a lot (a column of gaps averages to 1 throughout), and a lookup costs less than a
+// logarithm.
+class ScoreCache {
+ public:
+  explicit ScoreCache(std::int64_t scale) : scale_(scale), slots_(kSlots) {}
+
+  std::int64_t score(float p) {
+    const std::uint32_t b = std::bit_cast<std::uint32_t>(p);
+    Slot& s = slots_[(b * 0x9E3779B1u) >> (32 - kBits)];
+    if (!s.full || s.bits != b) s = {b, true, frequencyScore(p, scale_)};
+    return s.score;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  static constexpr std::size_t kSlots = std::size_t{1} << kBits;
+  struct Slot {
+    std::uint32_t bits = 0;
+    bool full = false;
+    std::int64_t score = 0;
+  };
+  std::int64_t scale_;
+  std::vector<Slot> slots_;
+};
+
+// averageRPD of the children's frequency matrices without copying them, and the scores of
+// the average: per column, the children from the last to the first, acc = child / m + acc
+// (a residue in one side only keeps its value); the merge with the first child goes
+// straight into the results.
+void averageChildren(const std::vector<Matrix<float>>& ms, std::size_t residues, ScoreCache& cache,
+                     NodeColumns& flat, Matrix<float>& out, Matrix<std::int64_t>& scores) {
   const float m = static_cast<float>(ms.size());
   std::size_t cols = ms[0].size();
   std::size_t entries = 0;
@@ -414,34 +560,51 @@ Matrix<float> averageChildren(const std::vector<Matrix<float>>& ms) {
     cols = std::min(cols, x.size());
     entries = std::max(entries, x.entryCount());
   }
-  Matrix<float> out;
-  out.reserve(cols, entries);
+  flat.room(cols, entries);
+  std::size_t e = 0;
+  auto emit = [&](Residue r, float v) {
+    flat.keys[e] = r;
+    flat.freqs[e] = v;
+    flat.scores[e] = cache.score(v);
+    ++e;
+  };
   std::vector<std::pair<Residue, float>> acc, next;
   for (std::size_t j = 0; j < cols; ++j) {
+    flat.room(cols, e + residues);  // a column has at most one entry per residue
     acc.clear();
     ColumnView<float> last = ms.back()[j];
-    for (std::size_t i = 0; i < last.size(); ++i) acc.emplace_back(last.key(i), last.value(i) / m);
-    for (std::size_t c = ms.size() - 1; c-- > 0;) {
-      ColumnView<float> col = ms[c][j];
-      next.clear();
-      std::size_t a = 0, b = 0;
-      while (a < col.size() || b < acc.size()) {
-        if (b == acc.size() || (a < col.size() && col.key(a) < acc[b].first)) {
-          next.emplace_back(col.key(a), col.value(a) / m);
-          ++a;
-        } else if (a == col.size() || acc[b].first < col.key(a)) {
-          next.push_back(acc[b++]);
-        } else {
-          next.emplace_back(col.key(a), col.value(a) / m + acc[b].second);
-          ++a, ++b;
+    if (ms.size() == 1) {
+      for (std::size_t i = 0; i < last.size(); ++i) emit(last.key(i), last.value(i) / m);
+    } else {
+      for (std::size_t i = 0; i < last.size(); ++i) acc.emplace_back(last.key(i), last.value(i) / m);
+      for (std::size_t c = ms.size() - 1; c-- > 0;) {
+        ColumnView<float> col = ms[c][j];
+        // Into next, or for the first child into the results.
+        auto put = [&](Residue r, float v) {
+          if (c) next.emplace_back(r, v);
+          else emit(r, v);
+        };
+        next.clear();
+        std::size_t a = 0, b = 0;
+        while (a < col.size() || b < acc.size()) {
+          if (b == acc.size() || (a < col.size() && col.key(a) < acc[b].first)) {
+            put(col.key(a), col.value(a) / m);
+            ++a;
+          } else if (a == col.size() || acc[b].first < col.key(a)) {
+            put(acc[b].first, acc[b].second);
+            ++b;
+          } else {
+            put(col.key(a), col.value(a) / m + acc[b].second);
+            ++a, ++b;
+          }
         }
+        std::swap(acc, next);
       }
-      std::swap(acc, next);
     }
-    for (const auto& [r, v] : acc) out.pushEntry(r, v);
-    out.closeColumn();
+    if (e > UINT32_MAX) fatal("matrix too large");
+    flat.ends[j] = static_cast<std::uint32_t>(e);
   }
-  return out;
+  flat.into(cols, e, out, scores);
 }
 
 const SeqList kNoSeqs;
@@ -482,18 +645,22 @@ RoseTree<Model> balancedFromTable(std::int64_t scale, const SeqTable& seqTable, 
   ResidueIndex index(seqTable);
   Accumulator acc(index, index.maxLength());
   FrequencyTable table(scale);
+  ScoreCache cache(scale);
+  NodeColumns flat;
   // Each node hands its frequency matrix to its parent.
   return rebuildUpCarrying<Model, Matrix<float>>(
       tree, [&](const std::string& label, const std::vector<RoseTree<Model>>& kids, std::vector<Matrix<float>>& raws) {
         if (kids.empty()) {
-          Counts c = countSeqs(entryOf(seqTable, label), acc);
-          Matrix<float> raw = countsToFrequencies(c, index, table);
-          return std::pair<Model, Matrix<float>>(Model{label, countsToScores(c, index, table)}, std::move(raw));
+          Matrix<float> raw;
+          Model model{label, {}};
+          countsToBoth(countSeqs(entryOf(seqTable, label), acc), index, table, flat, raw, model.matrix);
+          return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
         }
-        RawModel raw{"", averageChildren(raws)};
+        Matrix<float> raw;
+        Model model;
+        averageChildren(raws, index.size(), cache, flat, raw, model.matrix);
         raws.clear();
-        Model model = rawModel2Model(0.0f, scale, raw);
-        return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw.rawMatrix));
+        return std::pair<Model, Matrix<float>>(std::move(model), std::move(raw));
       });
 }
 

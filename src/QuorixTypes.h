@@ -14,6 +14,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -316,10 +317,67 @@ template <class V>
 struct Show<Column<V>> {
   static void write(TextOut& o, const Column<V>& c, int prec) { writeColumn(o, c.view(), prec); }
 };
+namespace detail {
+
+// A score matrix in the text of Show<Matrix>, built in a local buffer that goes to o in
+// large pieces: a model file is mostly these entries, and handing them over one by one
+// costs more than writing them.
+inline void writeScoreMatrix(TextOut& o, const Matrix<std::int64_t>& m) {
+  constexpr std::size_t kBytes = std::size_t{1} << 14;
+  constexpr std::size_t kRoom = 64;  // free bytes at each check: enough up to the next one
+  char buf[kBytes];
+  char* p = buf;
+  char* const limit = buf + kBytes - kRoom;
+  auto spill = [&] {
+    o.put(std::string_view(buf, static_cast<std::size_t>(p - buf)));
+    p = buf;
+  };
+  const std::uint32_t* offsets = m.offsets().data();
+  const Residue* keys = m.keys().data();
+  const std::int64_t* vals = m.values().data();
+  *p++ = '[';
+  for (std::size_t j = 0; j < m.size(); ++j) {
+    if (p > limit) spill();
+    if (j) *p++ = ',';
+    std::memcpy(p, "fromList [", 10);
+    p += 10;
+    for (std::uint32_t e = offsets[j]; e < offsets[j + 1]; ++e) {
+      if (p > limit) spill();
+      if (e != offsets[j]) *p++ = ',';
+      const Residue r = keys[e];
+      if (r >= 0x20 && r < 0x7F && r != '\\' && r != '\'') {
+        p[0] = '(';
+        p[1] = '\'';
+        p[2] = static_cast<char>(r);
+        p[3] = '\'';
+        p[4] = ',';
+        p = std::to_chars(p + 5, p + 30, vals[e]).ptr;
+        *p++ = ')';
+      } else {
+        spill();
+        o.put('(');
+        writeChar(o, r);
+        o.put(',');
+        writeInt(o, vals[e], 0);
+        o.put(')');
+      }
+    }
+    *p++ = ']';
+  }
+  *p++ = ']';
+  spill();
+}
+
+}  // namespace detail
+
 // A matrix: the list of its columns.
 template <class V>
 struct Show<Matrix<V>> {
   static void write(TextOut& o, const Matrix<V>& m, int) {
+    if constexpr (std::is_same_v<V, std::int64_t>) {
+      detail::writeScoreMatrix(o, m);
+      return;
+    }
     o.put('[');
     for (std::size_t j = 0; j < m.size(); ++j) {
       if (j) o.put(',');

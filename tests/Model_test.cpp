@@ -358,6 +358,24 @@ TEST(Builders, ManyDistinctResiduesAgreeWithTheNamedSteps) {
   EXPECT_TRUE(sameTree(pairs2tightModelRTree(1e-4f, 1000, pairs, t), referenceTight(pairs, t, 1000)));
 }
 
+TEST(Builders, DenseTableWithMoreThan64ResiduesAgreesWithTheNamedSteps) {
+  // 94 printable characters: the dense table's presence bits take two words per column.
+  // Sequences of unequal lengths, one of them not ASCII, with repeats in OTU A.
+  Lcg g{7};
+  std::vector<std::string> seqs;
+  for (int i = 0; i < 6; ++i) {
+    std::string s;
+    for (std::uint32_t j = 0, len = 40 + g.next(30); j < len; ++j) s += static_cast<char>('!' + g.next(94));
+    seqs.push_back(s);
+  }
+  seqs[3] += "é";
+  std::vector<WeightedPair> pairs = {{"A", seqs[0], 1}, {"A", seqs[1], 3}, {"B", seqs[2], 1},
+                                     {"B", seqs[3], 2}, {"C", seqs[4], 1}, {"A", seqs[5], 1}};
+  RoseTree<std::string> t = node("", {node("", {leaf("A"), leaf("B")}), leaf("C")});
+  EXPECT_TRUE(sameTree(balancedModelRTree(1e-4f, 1000, pairs, t), referenceBalanced(pairs, t, 1000)));
+  EXPECT_TRUE(sameTree(pairs2tightModelRTree(1e-4f, 1000, pairs, t), referenceTight(pairs, t, 1000)));
+}
+
 TEST(Builders, LargeCountsStillMatchTheRepeatedSum) {
   // n beyond 2^24: d = 1/n no longer moves the sum once it is large enough.
   std::vector<WeightedPair> pairs = {{"A", "C", 20000000}, {"A", "G", 3}};

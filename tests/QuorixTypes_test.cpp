@@ -160,6 +160,25 @@ TEST(MatrixText, Written) {
   EXPECT_EQ(showText(matrix<float>({{{'A', 1.0f}}, {}})), "[fromList [('A',1.0)],fromList []]");
 }
 
+// A score matrix many times larger than the writer's buffer, escaped residues and empty
+// columns included, is written as the list of its columns' texts.
+TEST(MatrixText, LargeScoreMatrixIsItsColumnsText) {
+  std::mt19937_64 rng(5);
+  const Residue residues[] = {'-', 'A', 'C', '\'', '\\', 14, 0xE9, 0x10FFFF};
+  Matrix<std::int64_t> m;
+  std::string want = "[";
+  for (int j = 0; j < 5000; ++j) {
+    Column<std::int64_t> c;
+    for (std::size_t n = rng() % 7; n-- > 0;) c.insert(residues[rng() % std::size(residues)], static_cast<std::int64_t>(rng()));
+    m.appendColumn(c);
+    if (j) want += ',';
+    want += showText(c);
+  }
+  want += ']';
+  ASSERT_GT(want.size(), 100000u);
+  EXPECT_EQ(showText(m), want);
+}
+
 TEST(MatrixText, ReadAnyAcceptedForm) {
   using M = std::vector<Pairs<std::int64_t>>;
   struct Case {
