@@ -13,6 +13,16 @@ namespace {
 
 using quorix::test::Scratch;
 
+// Trains the given alignment and tree into "model" in dir (also writing "aln" and "tree").
+::testing::AssertionResult writeModel(Scratch& dir, const std::string& aln, const std::string& tree) {
+  dir.write("aln", aln);
+  dir.write("tree", tree);
+  auto train = quorix::test::run(QUORIX_TRAIN_BIN, {"aln", "tree"}, dir.dir());
+  if (train.status != 0) return ::testing::AssertionFailure() << "quorix_train: " << train.err;
+  dir.write("model", train.out);
+  return ::testing::AssertionSuccess();
+}
+
 // Runs program with stdout on a pipe whose reading end is already closed.
 int runIntoClosedPipe(const std::string& program, std::vector<std::string> args, std::string& err) {
   Scratch dir;
@@ -94,12 +104,8 @@ TEST(FoundationE2E, ReportKeepsNamesAsGivenInAnyLocale) {
 // was being written, the help text included.
 TEST(FoundationE2E, FullDiskIsAFailure) {
   Scratch dir;
-  dir.write("aln", ">A\nAC\n>B\nAG\n");
-  dir.write("tree", "(A,B);");
   dir.write("q", ">q1\nAC\n");
-  auto train = quorix::test::run(QUORIX_TRAIN_BIN, {"aln", "tree"}, dir.dir());
-  ASSERT_EQ(train.status, 0) << train.err;
-  dir.write("model", train.out);
+  ASSERT_TRUE(writeModel(dir, ">A\nAC\n>B\nAG\n", "(A,B);"));
   const std::string full = "<stdout>: hPutChars: resource exhausted (No space left on device)\n";
   struct Case {
     std::string program;
@@ -138,12 +144,8 @@ namespace {
 // whole and the failing line not at all.
 TEST(FoundationE2E, UnencodableLineIsNotWrittenInPart) {
   Scratch dir;
-  dir.write("aln", ">Caf\xC3\xA9\nAC\n>B\nAG\n");
-  dir.write("tree", "(Caf\xC3\xA9,B);");
   dir.write("q", ">q1\nAG\n>q2\nAC\n>q3\nAG\n");
-  auto train = quorix::test::run(QUORIX_TRAIN_BIN, {"aln", "tree"}, dir.dir());
-  ASSERT_EQ(train.status, 0) << train.err;
-  dir.write("model", train.out);
+  ASSERT_TRUE(writeModel(dir, ">Caf\xC3\xA9\nAC\n>B\nAG\n", "(Caf\xC3\xA9,B);"));
   auto r = quorix::test::run(QUORIX_BIN, {"q", "model"}, dir.dir(), {{"LC_ALL", "C"}});
   EXPECT_EQ(r.out, "q1\tB\t0\t1.0\n");
   EXPECT_EQ(r.err, "quorix: <stdout>: commitBuffer: invalid argument (invalid character)\n");
