@@ -454,26 +454,26 @@ class FrequencyTable {
   std::vector<std::uint8_t> scored_;
 };
 
-Matrix<float> countsToFrequencies(const Counts& c, const ResidueIndex& index, FrequencyTable& table) {
-  Matrix<float> m;
+// The matrix of per-column counts, each entry's value value(n, k) for the column's n and
+// the residue's count k.
+template <class V, class F>
+Matrix<V> countsToMatrix(const Counts& c, const ResidueIndex& index, F&& value) {
+  Matrix<V> m;
   m.reserve(c.n.size(), c.ranks.size());
   for (std::size_t j = 0; j < c.n.size(); ++j) {
     for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e)
-      m.pushEntry(index.residue(c.ranks[e]), table.frequency(c.n[j], c.counts[e]));
+      m.pushEntry(index.residue(c.ranks[e]), value(c.n[j], c.counts[e]));
     m.closeColumn();
   }
   return m;
 }
 
+Matrix<float> countsToFrequencies(const Counts& c, const ResidueIndex& index, FrequencyTable& table) {
+  return countsToMatrix<float>(c, index, [&](std::int64_t n, std::int64_t k) { return table.frequency(n, k); });
+}
+
 Matrix<std::int64_t> countsToScores(const Counts& c, const ResidueIndex& index, FrequencyTable& table) {
-  Matrix<std::int64_t> m;
-  m.reserve(c.n.size(), c.ranks.size());
-  for (std::size_t j = 0; j < c.n.size(); ++j) {
-    for (std::uint32_t e = c.offsets[j]; e < c.offsets[j + 1]; ++e)
-      m.pushEntry(index.residue(c.ranks[e]), table.score(c.n[j], c.counts[e]));
-    m.closeColumn();
-  }
-  return m;
+  return countsToMatrix<std::int64_t>(c, index, [&](std::int64_t n, std::int64_t k) { return table.score(n, k); });
 }
 
 // The columns of a node's frequency and score matrices, gathered in flat arrays written by
