@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "Fatal.h"
@@ -149,9 +150,44 @@ bool fitsInt32(std::size_t n, std::size_t m, std::int64_t g) {
   return k < (1u << 20) && steps < (std::uint64_t(1) << 31) / (4 * k);
 }
 
+// walkBack() over the difference kernels' masks, W the word of one mask (its bits: the
+// lanes). A cursor stays on the step of the current cell instead of recomputing it: Righ
+// goes one step back in the same strip; Down goes to the lane above one step back, or, from
+// a strip's top row (the word's top bit), to the previous strip's bottom lane, m steps back
+// (the bottom lane's column j is step j+L-1 of its strip); Diag does both.
+template <class W>
+void walkBackStrips(const DPTable& t, std::size_t i, std::size_t j, const QueryBytes& q, char* buf) {
+  constexpr std::size_t L = sizeof(W) * 8, step = 2 * sizeof(W);
+  constexpr W top = W(1) << (L - 1);
+  if (i > 0 && j > 0) {
+    const std::size_t p = (i - 1) % L, cross = t.m * step;
+    W bit = W(1) << (L - 1 - p);
+    const std::uint8_t* e = t.dirs.data() + (((i - 1) / L) * (t.m + L - 1) + j + p - 1) * step;
+    for (;;) {
+      W righ, down;
+      std::memcpy(&righ, e, sizeof(W));
+      if (righ & bit) {
+        buf[--j] = '-';
+        if (j == 0) return;
+        e -= step;
+        continue;
+      }
+      std::memcpy(&down, e + sizeof(W), sizeof(W));
+      const bool diag = !(down & bit);
+      if (diag) buf[--j] = static_cast<char>(q[i - 1]);
+      if (--i == 0 || j == 0) break;
+      e -= (bit & top ? cross : step) + (diag ? step : 0);
+      bit = std::rotl(bit, 1);
+    }
+  }
+  while (j > 0) buf[--j] = '-';
+}
+
 // Walk back from (i,j), writing one byte per column into buf[0..j) at its column's place
 // (column j' at buf[j'-1]).
 void walkBack(const DPTable& t, std::size_t i, std::size_t j, const QueryBytes& q, char* buf) {
+  if (t.lanes == 32) return walkBackStrips<std::uint32_t>(t, i, j, q, buf);
+  if (t.lanes == 64) return walkBackStrips<std::uint64_t>(t, i, j, q, buf);
   while (j > 0) {
     if (i == 0) {
       buf[--j] = '-';
