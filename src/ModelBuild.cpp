@@ -161,14 +161,6 @@ Model rawModel2Model(float, std::int64_t scale, const RawModel& raw) {
 
 namespace {
 
-// True when every byte of s is below 0x80; a reduction without an early exit, so the
-// compiler vectorises it.
-bool asciiOnly(std::string_view s) {
-  unsigned char acc = 0;
-  for (unsigned char c : s) acc |= c;
-  return acc < 0x80;
-}
-
 class ResidueIndex {
  public:
   // The residues of every sequence in the table, and the longest length.
@@ -178,7 +170,7 @@ class ResidueIndex {
     for (const auto& [name, seqs] : table) {
       for (const auto& s : seqs) {
         std::size_t len = 0;
-        if (asciiOnly(s.seq)) {
+        if (utf8::isAscii(s.seq)) {
           for (unsigned char c : s.seq) seen[c] = true;
           len = s.seq.size();
         } else {
@@ -250,7 +242,7 @@ class Accumulator {
   // ends_[len], and take() sums the ends_ beyond each column.
   void addSequence(std::string_view s, std::int64_t c) {
     std::size_t len;
-    if (asciiOnly(s)) {
+    if (utf8::isAscii(s)) {
       len = s.size();
       if (dense_) addAsciiDense(s, c);
       else

@@ -184,23 +184,10 @@ void findAsciiRuns(const unsigned char* text, std::size_t n, unsigned char bg, S
   }
 }
 
-// utf8::isAscii, 8 bytes at a time.
-bool asciiText(std::string_view seq) {
-  std::uint64_t any = 0;
-  std::size_t j = 0;
-  for (; j + 8 <= seq.size(); j += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, seq.data() + j, 8);
-    any |= w;
-  }
-  for (; j < seq.size(); ++j) any |= static_cast<unsigned char>(seq[j]);
-  return (any & 0x8080808080808080ull) == 0;
-}
-
 // Needs maxColumns <= UINT32_MAX (positions are kept in 32 bits).
 SparseSeq sparseSeq(std::string_view seq, Residue bg, std::size_t maxColumns) {
   SparseSeq s;
-  if (asciiText(seq)) {
+  if (utf8::isAscii(seq)) {
     s.length = std::min(seq.size(), maxColumns);
     s.text = reinterpret_cast<const unsigned char*>(seq.data());
     if (bg < 128) findAsciiRuns(s.text, s.length, static_cast<unsigned char>(bg), s);
@@ -400,9 +387,7 @@ DescentIndex::DescentIndex(const RoseTree<Model>& t, Residue bg, bool sideBySide
       for (std::size_t k = 0; k < kids; ++k) {
         const Matrix<std::int64_t>& km = node.kids[k].rTreeData.matrix;
         const std::uint32_t b = km.offsets()[j], e = km.offsets()[j + 1];
-        std::uint64_t vb = kAbsent;
-        for (std::uint32_t x = b; x < e; ++x)
-          if (km.keys()[x] == bg) vb = static_cast<std::uint64_t>(km.values()[x]);
+        const std::uint64_t vb = valueIn(km, j, bg);
         if (checkpointed && j && j % kCheckpointSpan == 0) checkpoints[nodes[n.firstKid + k].checkpoints + j / kCheckpointSpan - 1] = kidSums[k];
         kidSums[k] += vb;
         for (std::size_t r = 0; r <= u; ++r) put(r, k, kAbsent - vb);
@@ -500,9 +485,7 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
     const Residue* keys = m.keys().data();
     const std::int64_t* vals = m.values().data();
     for (std::size_t j = 0; j < m.size(); ++j) {
-      std::uint64_t vb = kAbsent;
-      for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
-        if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
+      const std::uint64_t vb = valueIn(m, j, bg);
       T* row = dense.data() + j * K;
       std::fill(row, row + K, static_cast<T>(kAbsent - vb));
       for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
@@ -581,9 +564,7 @@ std::vector<std::pair<const std::string*, std::int64_t>> tightModelRTreeScores(c
         const std::int64_t* vals = m.values().data();
         std::int16_t* row = side.data() + (k - g0);
         for (std::size_t j = b0; j < b1; ++j, row += K * W) {
-          std::uint64_t vb = kAbsent;
-          for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
-            if (keys[e] == bg) vb = static_cast<std::uint64_t>(vals[e]);
+          const std::uint64_t vb = valueIn(m, j, bg);
           for (std::size_t r = 0; r < K; ++r) row[r * W] = static_cast<std::int16_t>(kAbsent - vb);
           for (std::uint32_t e = off[j]; e < off[j + 1]; ++e)
             if (keys[e] < 128 && rank[keys[e]] >= 0)

@@ -71,9 +71,10 @@ inline std::string encode(char32_t c) {
 
 // True when every byte is below 0x80, so bytes and code points coincide.
 inline bool isAscii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+  // A reduction without an early exit, so that the compiler vectorises it.
+  unsigned char acc = 0;
+  for (unsigned char c : s) acc |= c;
+  return acc < 0x80;
 }
 
 // The byte that the escape at s[i] stands for (0x80 to 0xFF), or -1 when no byte escape

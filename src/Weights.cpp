@@ -101,7 +101,7 @@ bool alignedAscii(std::span<const std::string_view> seqs) {
   const std::size_t len = seqs.empty() ? 0 : seqs[0].size();
   for (std::string_view s : seqs) {
     if (s.size() != len) return false;
-    if (utf8::asciiRun(reinterpret_cast<const unsigned char*>(s.data()), len) != len) return false;
+    if (!utf8::isAscii(s)) return false;
   }
   return true;
 }
