@@ -285,18 +285,32 @@ Matrix<float> averageRPD(const std::vector<Matrix<float>>& matrices);
 // ---------------------------------------------------------------------------------------
 // Text forms
 
+namespace detail {
+
+// The model file's usual entry, a plain residue and a score, "('c',n)", written at p (room
+// for 32 bytes); its end, or null when the residue needs an escape (nothing written).
+inline char* plainScoreEntry(char* p, Residue r, std::int64_t v) {
+  if (r < 0x20 || r >= 0x7F || r == '\\' || r == '\'') return nullptr;
+  p[0] = '(';
+  p[1] = '\'';
+  p[2] = static_cast<char>(r);
+  p[3] = '\'';
+  p[4] = ',';
+  p = std::to_chars(p + 5, p + 31, v).ptr;
+  *p++ = ')';
+  return p;
+}
+
+}  // namespace detail
+
 // A column: "fromList [('A',0),('C',-301)]" ("fromList []" when empty), residues
 // ascending, values at precedence 0; in parentheses when prec > 10.
 template <class V>
 void writeColumn(TextOut& o, ColumnView<V> c, int prec) {
   writeMap(o, prec, c.n, [&](TextOut& out, std::size_t i) {
     if constexpr (std::is_same_v<V, std::int64_t>) {
-      // The model file's usual entry, a plain residue and a score, in one piece.
-      Residue r = c.keys[i];
-      if (r >= 0x20 && r < 0x7F && r != '\\' && r != '\'') {
-        char buf[32] = {'(', '\'', static_cast<char>(r), '\'', ','};
-        char* e = std::to_chars(buf + 5, buf + 31, c.vals[i]).ptr;
-        *e++ = ')';
+      char buf[32];
+      if (const char* e = detail::plainScoreEntry(buf, c.keys[i], c.vals[i])) {
         out.put(std::string_view(buf, static_cast<std::size_t>(e - buf)));
         return;
       }
@@ -344,19 +358,12 @@ inline void writeScoreMatrix(TextOut& o, const Matrix<std::int64_t>& m) {
     for (std::uint32_t e = offsets[j]; e < offsets[j + 1]; ++e) {
       if (p > limit) spill();
       if (e != offsets[j]) *p++ = ',';
-      const Residue r = keys[e];
-      if (r >= 0x20 && r < 0x7F && r != '\\' && r != '\'') {
-        p[0] = '(';
-        p[1] = '\'';
-        p[2] = static_cast<char>(r);
-        p[3] = '\'';
-        p[4] = ',';
-        p = std::to_chars(p + 5, p + 30, vals[e]).ptr;
-        *p++ = ')';
+      if (char* end = plainScoreEntry(p, keys[e], vals[e])) {
+        p = end;
       } else {
         spill();
         o.put('(');
-        writeChar(o, r);
+        writeChar(o, keys[e]);
         o.put(',');
         writeInt(o, vals[e], 0);
         o.put(')');

@@ -236,7 +236,7 @@ struct TextInput::Impl {
     do {
       got = ::read(fd, dst, n);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) fatal(path + ": hGetContents: " + kindOf(errno) + " (" + std::strerror(errno) + ")");
+    if (got < 0) fatal(ioErrorMessage(path, "hGetContents", errno));
     return static_cast<std::size_t>(got);
   }
 
