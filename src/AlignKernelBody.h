@@ -15,6 +15,7 @@
 //   loadInto(v, mk, p)        v[r] = mk has r ? p[r] : v[r]
 //   store(p, v)               p[r] = v[r], p aligned to L bytes
 //   storeLow16(p, v)          p[r] = v[r] for r < 16
+//   loadLow16(p)              v[r] = p[r] for r < 16 (the other lanes: any)
 //   splat(x), zero()          v[r] = x, v[r] = 0
 //   max(x, y), sub(x, y)      v[r] = max(x[r], y[r]) unsigned, v[r] = x[r] - y[r] mod 256
 //   equalLanes(v, x)          the lanes r with v[r] = x
@@ -111,15 +112,14 @@ struct Running {
     d = V::splat(gapDiff);  // d(i,0) = -g
   }
 
-  // Step t.
-  inline __attribute__((always_inline)) void step(std::size_t t, std::size_t m, std::uint8_t* above) {
+  // Step t. ab: the row above's h at column t in byte 0. Bottom: whether the strip's bottom
+  // row is written to above for the next strip. Tail: whether d is kept for the last column.
+  template <bool Bottom, bool Tail>
+  inline __attribute__((always_inline)) void step(std::size_t t, std::size_t m, Vec ab, std::uint8_t* above) {
     const std::ptrdiff_t col0 = std::ptrdiff_t(t) - std::ptrdiff_t(L - 1);  // column of lane 0
     // s[r] = score of lane r's row against column col0 + r: one load per class present.
     Vec s = V::loadu(rows[0] + col0);
     for (std::size_t c = 1; c < (K != 0 ? K : k); ++c) s = V::loadInto(s, lanes[c], rows[c] + col0);
-    // (One byte: a wider load would overlap the leading strip's store of this very step and
-    // wait for it.)
-    Vec ab = V::splat(above[t]);
     Vec b = V::cellsAbove(h, ab);       // b = h(i-1, j)
     Vec z = V::max(V::max(s, d), b);    // z = max(s', a, b), a = d(i, j-1)
     h = V::sub(z, d);                   // h(i,j) = z - a
@@ -128,36 +128,53 @@ struct Running {
     V::storeZeroMask(dirs + L / 8, d);  // Down mask: d(i,j) = 0
     dirs += L / 4;
     // Lane 0 (the bottom row, column col0) becomes the next strip's row above; lanes 1-15
-    // land on columns that later steps overwrite, and above[t] has been read.
-    V::storeLow16(above + col0, h);
-    if (t >= m) V::store(tail[t - m], d);
+    // land on columns that later steps overwrite.
+    if constexpr (Bottom) V::storeLow16(above + col0, h);
+    if constexpr (Tail) V::store(tail[t - m], d);
+  }
+  // Step t with the row above read from above (written by an earlier strip).
+  template <bool Bottom, bool Tail>
+  inline __attribute__((always_inline)) void stepBelow(std::size_t t, std::size_t m, std::uint8_t* above) {
+    step<Bottom, Tail>(t, m, V::loadLow16(above + t), above);
   }
 };
 
-// Steps 1 .. m+L-1 of one strip.
+// Steps 1 .. m+L-1 of one strip (the last one: its bottom row is not needed). Steps
+// m .. m+L-1 also keep d for the last column.
 template <class V, std::size_t K>
 void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
   constexpr std::size_t L = V::kLanes;
   Running<V, K> x(st, gapDiff);
-  for (std::size_t t = 1; t < m + L; ++t) x.step(t, m, above);
+  std::size_t t = 1;
+  for (; t < m; ++t) x.template stepBelow<false, false>(t, m, above);
+  for (; t < m + L; ++t) x.template stepBelow<false, true>(t, m, above);
 }
 
-// Strips x and x+1 (the row above x+1 is x's bottom row): x+1 runs L steps behind, when x
-// has finished column t of its bottom row (at its step t + L-1) before x+1 reads it at step
-// t. Both write their bottom rows into the same buffer: x at columns t-L+1 .. t-L+16, which
-// only x+1 reads later; x+1 at columns L further back, which both have read.
+// Strips x and x+1 (the row above x+1 is x's bottom row): x+1 runs L steps behind, so that
+// at its step t it takes the cell above from x's lane 0 of x's previous step, t + L-1,
+// straight from the register. x reads its row above from the buffer, which x+1 fills for
+// the next pair: x+1 writes columns t-L+1 .. t-L+16, which x has read. Only x reaches the
+// last column while both run; after x's last step, x+1 reads column m from x's last h and
+// takes the same bytes for the columns past m, which nothing reads.
 template <class V, std::size_t K>
 void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
   constexpr std::size_t L = V::kLanes;
   Running<V, K> x(sx, gapDiff), y(sy, gapDiff);
   const std::size_t steps = m + L - 1;  // >= L, the lag
   std::size_t u = 1;
-  for (; u <= L; ++u) x.step(u, m, above);
-  for (; u <= steps; ++u) {
-    x.step(u, m, above);
-    y.step(u - L, m, above);
+  for (; u <= L && u < m; ++u) x.template stepBelow<false, false>(u, m, above);
+  for (; u <= L; ++u) x.template stepBelow<false, true>(u, m, above);
+  for (; u < m; ++u) {
+    const typename V::Vec ab = x.h;
+    x.template stepBelow<false, false>(u, m, above);
+    y.template step<true, false>(u - L, m, ab, above);
   }
-  for (; u <= steps + L; ++u) y.step(u - L, m, above);
+  for (; u <= steps; ++u) {
+    const typename V::Vec ab = x.h;
+    x.template stepBelow<false, true>(u, m, above);
+    y.template step<true, false>(u - L, m, ab, above);
+  }
+  for (; u <= steps + L; ++u) y.template step<true, true>(u - L, m, x.h, above);
 }
 
 // single<K> or pair<K> for the strips' number of classes.

@@ -26,6 +26,8 @@ struct Avx2 {
   static void store(std::uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }  // p[r] = v[r]
   // p[r] = v[r] for r < 16
   static void storeLow16(std::uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v)); }
+  // v[r] = p[r] for r < 16
+  static Vec loadLow16(const std::uint8_t* p) { return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
   static Vec splat(std::uint8_t x) { return _mm256_set1_epi8(static_cast<char>(x)); }  // v[r] = x
   static Vec zero() { return _mm256_setzero_si256(); }                                // v[r] = 0
   static Vec max(Vec x, Vec y) { return _mm256_max_epu8(x, y); }                      // max(x[r], y[r])

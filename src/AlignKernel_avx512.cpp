@@ -30,6 +30,8 @@ struct Avx512 {
   static void store(std::uint8_t* p, Vec v) { _mm512_store_si512(p, v); }  // p[r] = v[r]
   // p[r] = v[r] for r < 16
   static void storeLow16(std::uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(v)); }
+  // v[r] = p[r] for r < 16
+  static Vec loadLow16(const std::uint8_t* p) { return _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))); }
   static Vec splat(std::uint8_t x) { return _mm512_set1_epi8(static_cast<char>(x)); }  // v[r] = x
   static Vec zero() { return _mm512_setzero_si512(); }                                // v[r] = 0
   static Vec max(Vec x, Vec y) { return _mm512_max_epu8(x, y); }                      // max(x[r], y[r])
