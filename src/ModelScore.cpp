@@ -414,6 +414,12 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& in
   std::vector<std::uint64_t> sums;
   while (!node->kids.empty()) {
     const DescentIndex::Node& nd = index.nodes[id];
+    if (node->kids.size() == 1 && !node->kids[0].kids.empty()) {
+      // A lone inner kid is taken unscored: the score is its leaf's.
+      id = nd.firstKid;
+      node = &node->kids[0];
+      continue;
+    }
     if (nd.sideBySide) {
       sideBySideScores(index, id, *node, s, sums);
     } else {
