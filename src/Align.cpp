@@ -166,14 +166,14 @@ void walkBackStrips(const DPTable& t, std::size_t i, std::size_t j, const QueryB
     for (;;) {
       W righ, down;
       std::memcpy(&righ, e, sizeof(W));
-      if (righ & bit) {
+      if (!(righ & bit)) {
         buf[--j] = '-';
         if (j == 0) return;
         e -= step;
         continue;
       }
       std::memcpy(&down, e + sizeof(W), sizeof(W));
-      const bool diag = !(down & bit);
+      const bool diag = (down & bit) != 0;
       if (diag) buf[--j] = static_cast<char>(q[i - 1]);
       if (--i == 0 || j == 0) break;
       e -= (bit & top ? cross : step) + (diag ? step : 0);
@@ -310,8 +310,13 @@ StripProfile makeStripProfile(const ScoringScheme& scheme, const IntMatrix& prof
         sp.classOf[col.key(k)] = static_cast<std::uint8_t>(classes++);
       }
   }
-  // A class's score of column j, s - 2g; below 0 it is stored as 0 (see AlignKernel.h).
-  auto kernelScore = [g](std::int64_t x) { return static_cast<std::uint8_t>(std::max<std::int64_t>(0, scoreBand(x) - 2 * g)); };
+  // A class's score of column j, s - 2g; below 0 it is stored as 0, and negated for the
+  // negated form (see AlignKernel.h).
+  sp.negated = 3 - 2 * g <= 128;
+  auto kernelScore = [&](std::int64_t x) {
+    const auto v = static_cast<std::uint8_t>(std::max<std::int64_t>(0, scoreBand(x) - 2 * g));
+    return sp.negated ? static_cast<std::uint8_t>(-v) : v;
+  };
   sp.stride = (kernel::kPadBefore + m + kernel::kPadAfter + 63) / 64 * 64;
   sp.scores.assign(classes * sp.stride, 0);
   for (std::size_t c = 0; c < classes; ++c)

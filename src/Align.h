@@ -116,7 +116,8 @@ CellTable msdpmatCells(const ScoringScheme& scheme, const IntMatrix& profile, co
 // operations). A code is 0 for Diag, 1 for Down, 2 or 3 for Righ. Row 0 and column 0 are
 // fixed and not stored.
 // When lanes is not 0, dirs holds instead the difference kernels' masks: strips of `lanes`
-// rows, one Righ and one Down mask per anti-diagonal step (layout in AlignKernel.h).
+// rows, one mask of lost Righ and one of lost Down per anti-diagonal step (layout in
+// AlignKernel.h).
 struct DPTable {
   static constexpr std::size_t kStripRows = 4;  // rows per strip of the fast fill
   std::size_t n = 0, m = 0, rowBytes = 0;
@@ -147,8 +148,8 @@ struct DPTable {
     const unsigned shift = static_cast<unsigned>(std::countr_zero(lanes));
     const std::size_t p = (i - 1) & (lanes - 1), bit = lanes - 1 - p, maskBytes = lanes / 8;
     const std::uint8_t* e = dirs.data() + (((i - 1) >> shift) * (m + lanes - 1) + j + p - 1) * 2 * maskBytes;
-    if (e[bit / 8] >> (bit % 8) & 1) return Direction::Righ;
-    if (e[maskBytes + bit / 8] >> (bit % 8) & 1) return Direction::Down;
+    if (!(e[bit / 8] >> (bit % 8) & 1)) return Direction::Righ;
+    if (!(e[maskBytes + bit / 8] >> (bit % 8) & 1)) return Direction::Down;
     return Direction::Diag;
   }
 };
@@ -163,6 +164,7 @@ DPTable packTable(const CellTable& t);
 // held, so that the classes fit 8 bits.
 struct StripProfile {
   bool usable = false;
+  bool negated = false;                  // scores for the kernels' negated form (3 - 2g <= 128)
   std::size_t stride = 0;                // bytes per class row
   std::array<std::uint8_t, 256> classOf{};  // byte -> residue class
   std::vector<std::uint8_t> scores;      // class rows, column 0 at kernel::kPadBefore

@@ -112,6 +112,7 @@ void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspa
                                n,
                                m,
                                static_cast<std::uint8_t>(-g),
+                               sp.negated,
                                above + kernel::kPadBefore,
                                out.dirs.data(),
                                lastDiff};

@@ -18,6 +18,10 @@
 // and wins ties), otherwise Down exactly when d(i,j) = 0, otherwise Diag.
 // Boundaries: h(0,j) = 0 (row 0 of w is flat) and d(i,0) = -g.
 //
+// When B <= 128 the kernels run the same recurrence negated, on -s', -h and -d as signed
+// bytes (-128..0): z' = min(-s', -a, -b) = -z, -h = z' - (-a), -d = z' - (-b). A difference is
+// then 0 exactly when its top bit is clear, so the masks come without a comparison.
+//
 // Layout: rows are taken in strips of L rows (L = the kernel's lane count, a power of two).
 // Inside a strip, lane r holds row i0 + L - r (lane L-1 the strip's top row i0+1, lane 0
 // its bottom row i0+L), and step t = 1 .. m+L-1 computes in lane r the cell of column
@@ -27,8 +31,9 @@
 // simply runs from its virtual columns into column 1. Rows past n and columns past m in the
 // last strip compute values that nothing reads.
 //
-// Output per strip and step: two masks of L bits, bit r for lane r, first the Righ mask
-// (h = 0), then the Down mask (d = 0), L/8 bytes each, little-endian. Step t of strip s is
+// Output per strip and step: two masks of L bits, bit r for lane r, first the one of h != 0
+// (Righ lost), then the one of d != 0 (Down lost), L/8 bytes each, little-endian: a cell is
+// Righ when its first bit is clear, else Down when its second is, else Diag. Step t of strip s is
 // at dirs + (s·(m+L-1) + t-1)·L/4. Row i of the table is lane L-1-((i-1) mod L) of strip
 // (i-1)/L, and column j of that row is step j + (i-1) mod L.
 //
@@ -70,13 +75,15 @@ constexpr std::size_t kMaxLanes = 64;
 
 struct StripArgs {
   // Scores of residue class c against column j (1..m): scores[c·stride + j], the match
-  // score s - 2g clamped to 0..255; 0 for j in [-kPadBefore, 0] and j in (m, m+kPadAfter).
+  // score s' = s - 2g clamped to 0..255, or -s' when negated; 0 for j in [-kPadBefore, 0] and
+  // j in (m, m+kPadAfter).
   const std::uint8_t* scores;
   std::size_t stride;
   // The residue class of each query row, n entries (row i at qClass[i-1]).
   const std::uint8_t* qClass;
   std::size_t n, m;  // n >= 1, m >= 1
   std::uint8_t gapDiff;  // -g, the vertical difference d(i,0) of column 0
+  bool negated;          // the negated form (B <= 128), scores negated
   // Row above the current strip: above[j] = h(i0, j). On entry 0 for j in
   // [-kPadBefore, m+kPadAfter) (row 0); the kernel overwrites it strip by strip.
   std::uint8_t* above;

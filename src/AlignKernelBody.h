@@ -18,10 +18,12 @@
 //   loadLow16(p)              v[r] = p[r] for r < 16 (the other lanes: any)
 //   splat(x), zero()          v[r] = x, v[r] = 0
 //   max(x, y), sub(x, y)      v[r] = max(x[r], y[r]) unsigned, v[r] = x[r] - y[r] mod 256
+//   minSigned(x, y)           v[r] = min(x[r], y[r]) as signed bytes
 //   equalLanes(v, x)          the lanes r with v[r] = x
 //   noLanes()                 the empty set
 //   laneBits(mk)              bit r set for each lane r in mk
-//   storeZeroMask(p, v)       L/8 bytes at p, little-endian: bit r = (v[r] == 0)
+//   storeNonZeroMask(p, v)    L/8 bytes at p, little-endian: bit r = (v[r] != 0)
+//   storeSignMask(p, v)       L/8 bytes at p, little-endian: bit r = the top bit of v[r]
 //   cellsAbove(h, ab)         b[r] = h[r+1] for r < L-1, b[L-1] = ab[0]
 //
 // A step's critical path is the shift of h by one lane across the register (cellsAbove)
@@ -86,15 +88,33 @@ struct Strip {
   void finish(const StripArgs& a) const {
     for (std::size_t r = 0; r < L; ++r) {
       std::size_t row = i0 + L - r;
-      if (row <= a.n) a.lastDiff[row - 1] = tail[L - 1 - r][r];
+      const std::uint8_t d = tail[L - 1 - r][r];
+      if (row <= a.n) a.lastDiff[row - 1] = a.negated ? static_cast<std::uint8_t>(-d) : d;
     }
+  }
+};
+
+// The recurrence's form (AlignKernel.h): Negated holds -s', -h and -d in signed bytes, where
+// the masks are the values' top bits; otherwise s', h and d unsigned, compared with 0.
+template <class V, bool Negated>
+struct Form {
+  using Vec = typename V::Vec;
+  // max(s', a, b) in the form's values: the most negative of the negated ones.
+  static Vec best(Vec x, Vec y) {
+    if constexpr (Negated) return V::minSigned(x, y);
+    else return V::max(x, y);
+  }
+  // Bit r: the difference in lane r is not 0.
+  static void storeMask(std::uint8_t* p, Vec v) {
+    if constexpr (Negated) V::storeSignMask(p, v);
+    else V::storeNonZeroMask(p, v);
   }
 };
 
 // A strip's running state, held in locals of the loops below (never behind a pointer that
 // the stores might alias, so that it stays in registers). K: the number of classes when
-// known at compile time (0: k).
-template <class V, std::size_t K>
+// known at compile time (0: k). N: the negated form.
+template <class V, std::size_t K, bool N>
 struct Running {
   static constexpr std::size_t L = V::kLanes;
   static constexpr std::size_t kRows = K != 0 ? K : L;
@@ -108,8 +128,8 @@ struct Running {
 
   Running(Strip<V>& st, std::uint8_t gapDiff) : k(K != 0 ? K : st.k), dirs(st.dirs), tail(st.tail) {
     for (std::size_t c = 0; c < k; ++c) rows[c] = st.rows[c], lanes[c] = st.lanes[c];
-    h = V::zero();          // h = 0 above virtual columns
-    d = V::splat(gapDiff);  // d(i,0) = -g
+    h = V::zero();                                                     // h = 0 above virtual columns
+    d = V::splat(N ? static_cast<std::uint8_t>(-gapDiff) : gapDiff);  // d(i,0) = -g
   }
 
   // Step t. ab: the row above's h at column t in byte 0. Bottom: whether the strip's bottom
@@ -121,11 +141,12 @@ struct Running {
     Vec s = V::loadu(rows[0] + col0);
     for (std::size_t c = 1; c < (K != 0 ? K : k); ++c) s = V::loadInto(s, lanes[c], rows[c] + col0);
     Vec b = V::cellsAbove(h, ab);       // b = h(i-1, j)
-    Vec z = V::max(V::max(s, d), b);    // z = max(s', a, b), a = d(i, j-1)
+    using F = Form<V, N>;
+    Vec z = F::best(F::best(s, d), b);  // z = max(s', a, b), a = d(i, j-1)
     h = V::sub(z, d);                   // h(i,j) = z - a
     d = V::sub(z, b);                   // d(i,j) = z - b
-    V::storeZeroMask(dirs, h);          // Righ mask: h(i,j) = 0
-    V::storeZeroMask(dirs + L / 8, d);  // Down mask: d(i,j) = 0
+    F::storeMask(dirs, h);              // Righ lost: h(i,j) != 0
+    F::storeMask(dirs + L / 8, d);      // Down lost: d(i,j) != 0
     dirs += L / 4;
     // Lane 0 (the bottom row, column col0) becomes the next strip's row above; lanes 1-15
     // land on columns that later steps overwrite.
@@ -141,10 +162,10 @@ struct Running {
 
 // Steps 1 .. m+L-1 of one strip (the last one: its bottom row is not needed). Steps
 // m .. m+L-1 also keep d for the last column.
-template <class V, std::size_t K>
+template <class V, std::size_t K, bool N>
 void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
   constexpr std::size_t L = V::kLanes;
-  Running<V, K> x(st, gapDiff);
+  Running<V, K, N> x(st, gapDiff);
   std::size_t t = 1;
   for (; t < m; ++t) x.template stepBelow<false, false>(t, m, above);
   for (; t < m + L; ++t) x.template stepBelow<false, true>(t, m, above);
@@ -156,10 +177,10 @@ void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* abo
 // the next pair: x+1 writes columns t-L+1 .. t-L+16, which x has read. Only x reaches the
 // last column while both run; after x's last step, x+1 reads column m from x's last h and
 // takes the same bytes for the columns past m, which nothing reads.
-template <class V, std::size_t K>
+template <class V, std::size_t K, bool N>
 void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
   constexpr std::size_t L = V::kLanes;
-  Running<V, K> x(sx, gapDiff), y(sy, gapDiff);
+  Running<V, K, N> x(sx, gapDiff), y(sy, gapDiff);
   const std::size_t steps = m + L - 1;  // >= L, the lag
   std::size_t u = 1;
   for (; u <= L && u < m; ++u) x.template stepBelow<false, false>(u, m, above);
@@ -178,30 +199,29 @@ void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::
 }
 
 // single<K> or pair<K> for the strips' number of classes.
-template <class V, std::size_t K>
+template <class V, std::size_t K, bool N>
 void runSingle(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
   if constexpr (K > kMaxSpecialised) {
-    single<V, 0>(st, m, gapDiff, above);
+    single<V, 0, N>(st, m, gapDiff, above);
   } else {
-    if (st.k == K) return single<V, K>(st, m, gapDiff, above);
-    runSingle<V, K + 1>(st, m, gapDiff, above);
+    if (st.k == K) return single<V, K, N>(st, m, gapDiff, above);
+    runSingle<V, K + 1, N>(st, m, gapDiff, above);
   }
 }
 
-template <class V, std::size_t K>
+template <class V, std::size_t K, bool N>
 void runPair(Strip<V>& x, Strip<V>& y, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
   if constexpr (K > kMaxSpecialised) {
-    pair<V, 0>(x, y, m, gapDiff, above);
+    pair<V, 0, N>(x, y, m, gapDiff, above);
   } else {
-    if (x.k == K) return pair<V, K>(x, y, m, gapDiff, above);
-    runPair<V, K + 1>(x, y, m, gapDiff, above);
+    if (x.k == K) return pair<V, K, N>(x, y, m, gapDiff, above);
+    runPair<V, K + 1, N>(x, y, m, gapDiff, above);
   }
 }
 
-// The whole table, strips in pairs and a last one alone. Inlined into the ISA file's entry
-// point, which is then the kernel's one function.
-template <class V>
-inline __attribute__((always_inline)) void fillStrips(const StripArgs& a) {
+// The whole table, strips in pairs and a last one alone, in form N.
+template <class V, bool N>
+void fillStripsIn(const StripArgs& a) {
   constexpr std::size_t L = V::kLanes;
   const std::size_t steps = a.m + L - 1, stripBytes = steps * (L / 4);
   Strip<V> strips[2];
@@ -215,15 +235,22 @@ inline __attribute__((always_inline)) void fillStrips(const StripArgs& a) {
     const std::size_t kc = x.k > y.k ? x.k : y.k;
     x.padClasses(kc);
     y.padClasses(kc);
-    runPair<V, 1>(x, y, a.m, a.gapDiff, a.above);
+    runPair<V, 1, N>(x, y, a.m, a.gapDiff, a.above);
     x.finish(a);
     y.finish(a);
   }
   if (i0 < a.n) {
     strips[0].start(a, i0, dirs);
-    runSingle<V, 1>(strips[0], a.m, a.gapDiff, a.above);
+    runSingle<V, 1, N>(strips[0], a.m, a.gapDiff, a.above);
     strips[0].finish(a);
   }
+}
+
+// The ISA file's entry point: the kernel's one function.
+template <class V>
+inline __attribute__((always_inline)) void fillStrips(const StripArgs& a) {
+  if (a.negated) fillStripsIn<V, true>(a);
+  else fillStripsIn<V, false>(a);
 }
 
 }  // namespace

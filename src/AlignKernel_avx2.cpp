@@ -32,13 +32,19 @@ struct Avx2 {
   static Vec zero() { return _mm256_setzero_si256(); }                                // v[r] = 0
   static Vec max(Vec x, Vec y) { return _mm256_max_epu8(x, y); }                      // max(x[r], y[r])
   static Vec sub(Vec x, Vec y) { return _mm256_sub_epi8(x, y); }                      // x[r] - y[r]
+  static Vec minSigned(Vec x, Vec y) { return _mm256_min_epi8(x, y); }                // min(x[r], y[r]), signed
   static LaneMask equalLanes(Vec v, std::uint8_t x) { return _mm256_cmpeq_epi8(v, splat(x)); }  // mk[r] = v[r] == x
   static LaneMask noLanes() { return _mm256_setzero_si256(); }                                  // mk[r] = 0
   // bit r = mk[r]
   static std::uint64_t laneBits(LaneMask mk) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(mk)); }
-  // 4 bytes at p: bit r = (v[r] == 0)
-  static void storeZeroMask(std::uint8_t* p, Vec v) {
-    const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero())));
+  // 4 bytes at p: bit r = (v[r] != 0)
+  static void storeNonZeroMask(std::uint8_t* p, Vec v) {
+    const std::uint32_t bits = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, zero())));
+    std::memcpy(p, &bits, 4);
+  }
+  // 4 bytes at p: bit r = the top bit of v[r]
+  static void storeSignMask(std::uint8_t* p, Vec v) {
+    const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
     std::memcpy(p, &bits, 4);
   }
   // ab = the row above's h at column t in byte 0. Returns b: lane r gets h[r+1] of the

@@ -36,13 +36,16 @@ struct Avx512 {
   static Vec zero() { return _mm512_setzero_si512(); }                                // v[r] = 0
   static Vec max(Vec x, Vec y) { return _mm512_max_epu8(x, y); }                      // max(x[r], y[r])
   static Vec sub(Vec x, Vec y) { return _mm512_sub_epi8(x, y); }                      // x[r] - y[r]
+  static Vec minSigned(Vec x, Vec y) { return _mm512_min_epi8(x, y); }                // min(x[r], y[r]), signed
   static LaneMask equalLanes(Vec v, std::uint8_t x) { return _mm512_cmpeq_epi8_mask(v, splat(x)); }  // bit r: v[r] == x
   static LaneMask noLanes() { return 0; }                                                          // no bit set
   static std::uint64_t laneBits(LaneMask mk) { return mk; }                                        // bit r = mk's bit r
-  // 8 bytes at p: bit r = (v[r] == 0)
-  static void storeZeroMask(std::uint8_t* p, Vec v) {
-    _store_mask64(reinterpret_cast<__mmask64*>(p), _mm512_cmpeq_epi8_mask(v, zero()));
+  // 8 bytes at p: bit r = (v[r] != 0)
+  static void storeNonZeroMask(std::uint8_t* p, Vec v) {
+    _store_mask64(reinterpret_cast<__mmask64*>(p), _mm512_cmpneq_epi8_mask(v, zero()));
   }
+  // 8 bytes at p: bit r = the top bit of v[r]
+  static void storeSignMask(std::uint8_t* p, Vec v) { _store_mask64(reinterpret_cast<__mmask64*>(p), _mm512_movepi8_mask(v)); }
   // ab = the row above's h at column t in byte 0. Returns b: lane r gets h[r+1] of the
   // previous step (the cell above), lane 63 gets ab.
   static Vec cellsAbove(Vec h, Vec ab) {

@@ -26,15 +26,15 @@ void fillStrips_scalar(const StripArgs& a, std::size_t L) {
       // Lanes upwards, so that h[r+1] still holds the previous step's value: the cell above.
       for (std::size_t r = 0; r < L; ++r) {
         const std::ptrdiff_t j = col0 + std::ptrdiff_t(r);
-        const unsigned s = laneScores[r][j];
+        const unsigned s = a.negated ? std::uint8_t(-laneScores[r][j]) : laneScores[r][j];
         const unsigned up = r + 1 < L ? h[r + 1] : a.above[t];  // b = h(i-1, j)
         const unsigned left = d[r];                              // a = d(i, j-1)
         unsigned z = s > left ? s : left;
         z = z > up ? z : up;
         h[r] = static_cast<std::uint8_t>(z - left);
         d[r] = static_cast<std::uint8_t>(z - up);
-        dirs[r / 8] |= static_cast<std::uint8_t>((h[r] == 0) << (r % 8));
-        dirs[maskBytes + r / 8] |= static_cast<std::uint8_t>((d[r] == 0) << (r % 8));
+        dirs[r / 8] |= static_cast<std::uint8_t>((h[r] != 0) << (r % 8));
+        dirs[maskBytes + r / 8] |= static_cast<std::uint8_t>((d[r] != 0) << (r % 8));
         if (j == std::ptrdiff_t(m) && i0 + L - r <= a.n) a.lastDiff[i0 + L - r - 1] = d[r];
       }
       // The bottom row's h becomes the next strip's row above; above[t] is read, so writing

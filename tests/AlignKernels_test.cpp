@@ -121,7 +121,8 @@ TEST_P(Kernel, StripEdges) {
 }
 
 // Random profiles and queries: small alphabets (frequent ties), residues the profile lacks,
-// bytes above 127 and code points above 255, gap costs around the default.
+// bytes above 127 and code points above 255, gap costs around the default and a few past
+// the negated form's bound.
 TEST_P(Kernel, AgreesOnRandomInputs) {
   const unsigned seed = std::random_device{}();
   std::printf("AlignKernels random seed: %u\n", seed);
@@ -129,7 +130,7 @@ TEST_P(Kernel, AgreesOnRandomInputs) {
   auto pick = [&](std::size_t lo, std::size_t hi) { return std::uniform_int_distribution<std::size_t>(lo, hi)(rng); };
   const Residue alphabet[] = {'A', 'C', 'G', 'T', '-', 'a', 0xE9, 321, 'N', '.'};
   const std::int64_t values[] = {0, -1, -299, -300, -301, -599, -600, -601, -4000, -4001, -8000, 7};
-  const std::int64_t gaps[] = {-2, -2, -2, -2, -1, 0, -3, -7};
+  const std::int64_t gaps[] = {-2, -2, -2, -2, -1, 0, -3, -7, -70, -126};
   for (int iter = 0; iter < 1500; ++iter) {
     const bool big = iter % 50 == 0;
     const std::size_t m = pick(0, big ? 600 : 150), n = pick(0, big ? 600 : 150);
@@ -140,7 +141,7 @@ TEST_P(Kernel, AgreesOnRandomInputs) {
         if (pick(0, 2) != 0) c.push_back({alphabet[r], values[pick(0, 11)]});
     std::string query;
     for (std::size_t k = 0; k < n; ++k) utf8::append(query, alphabet[pick(0, 9)]);
-    ScoringScheme scheme{&seqISLMatScore, gaps[pick(0, 7)]};
+    ScoringScheme scheme{&seqISLMatScore, gaps[pick(0, 9)]};
     ASSERT_TRUE(agrees(scheme, profileOf(cols), queryBytes(query)))
         << "seed " << seed << " iter " << iter << " (" << n << "x" << m << ", g " << scheme.gapOPenalty << ")";
   }
@@ -182,14 +183,15 @@ TEST_P(Kernel, TablesPastSixteenBitValues) {
 }
 
 // The differences fit 8 bits while 3 - 2g <= 255: g = -126 still runs in the kernels, g =
-// -127 and a positive g fall back to the plain fill; all agree with the reference.
+// -127 and a positive g fall back to the plain fill; all agree with the reference. The
+// kernels run negated up to g = -62 (3 - 2g <= 128) and plain from g = -63.
 TEST_P(Kernel, GapCostsAtTheEightBitBound) {
   IntMatrix p = profileOf({{{'A', 0}}, {{'C', -100}}, {{'A', -400}, {'G', 0}}, {{'T', 0}}, {{'A', -4001}}});
   const bool strips = GetParam() != AlignKernel::Plain;
   struct Case {
     std::int64_t g;
     bool inKernel;
-  } cases[] = {{-126, strips}, {-127, false}, {-300, false}, {0, strips}, {1, false}};
+  } cases[] = {{-126, strips}, {-127, false}, {-300, false}, {0, strips}, {1, false}, {-62, strips}, {-63, strips}};
   for (const auto& c : cases)
     for (const char* q : {"A", "ACGTA", "TTTTTTTTAAAAAAAAAAAAAAAAACGT", "GAGAGAGAGAGA"}) {
       EXPECT_TRUE(agrees(ScoringScheme{&seqISLMatScore, c.g}, p, queryBytes(q))) << "g " << c.g << " query " << q;
