@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <span>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -227,9 +228,18 @@ std::int64_t sparseScore(const DescentIndex& index, std::size_t node, const Matr
   return static_cast<std::int64_t>(sum);
 }
 
-// The scores of all kids of node (side by side in the index) into sums.
+// The positions of s's runs, in order.
+void differingPositions(const SparseSeq& s, std::vector<std::uint32_t>& at) {
+  at.clear();
+  at.reserve(s.differing);
+  for (std::size_t k = 0; k < s.runs.size(); k += 2)
+    for (std::uint32_t j = s.runs[k]; j < s.runs[k + 1]; ++j) at.push_back(j);
+}
+
+// The scores of all kids of node (side by side in the index) into sums; at: the positions
+// of s's runs.
 void sideBySideScores(const DescentIndex& index, std::size_t node, const RoseTree<Model>& t, const SparseSeq& s,
-                      std::vector<std::uint64_t>& sums) {
+                      std::span<const std::uint32_t> at, std::vector<std::uint64_t>& sums) {
   const DescentIndex::Node& nd = index.nodes[node];
   const std::size_t kids = t.kids.size(), n = std::min(s.length, nd.columns);
   sums.resize(kids);
@@ -238,13 +248,12 @@ void sideBySideScores(const DescentIndex& index, std::size_t node, const RoseTre
   const std::uint8_t* bytes = index.kidColumns.data() + nd.bytes;
   const std::uint32_t* starts = index.columnStarts.data() + nd.starts;
   std::uint64_t* sum = sums.data();
-  // The positions' records lie far apart and mostly outside the cache: ask for all of
-  // them first (a loop without branches on loaded data, so the loads overlap), then read.
-  // (Written out here: through a callback the compiler would take the loop for one
-  // without effects and drop it.)
-  for (const std::uint32_t *r = s.runs.data(), *end = r + s.runs.size(); r != end && r[0] < n; r += 2)
-    for (std::size_t j = r[0], e = std::min<std::size_t>(r[1], n); j < e; ++j) __builtin_prefetch(bytes + starts[j]);
-  forDiffering(s, n, [&](std::size_t j, Residue r) {
+  // The positions' records lie far apart and mostly outside the cache: each is asked for
+  // a few positions ahead of its use, so that several loads are under way at a time.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t count = static_cast<std::size_t>(std::lower_bound(at.begin(), at.end(), n) - at.begin());
+  for (std::size_t q = 0; q < std::min(kAhead, count); ++q) __builtin_prefetch(bytes + starts[at[q]]);
+  auto add = [&](std::size_t j, Residue r) {
     const std::uint8_t* p = bytes + starts[j];
     const std::size_t u = p[0];
     std::size_t row = 0;
@@ -267,7 +276,12 @@ void sideBySideScores(const DescentIndex& index, std::size_t node, const RoseTre
       std::memcpy(&v, c + 2 * i, 2);
       sum[i] += static_cast<std::uint64_t>(std::int64_t{v});
     }
-  });
+  };
+  for (std::size_t q = 0; q < count; ++q) {
+    if (q + kAhead < count) __builtin_prefetch(bytes + starts[at[q + kAhead]]);
+    const std::size_t j = at[q];
+    add(j, s.text ? Residue{s.text[j]} : s.decoded[j]);
+  }
 }
 
 // Per column, the residues other than bg in that column of any of the kids, as 128-bit
@@ -412,6 +426,8 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& in
   std::size_t id = 0;
   std::int64_t bestScore = 0;
   std::vector<std::uint64_t> sums;
+  std::vector<std::uint32_t> at;
+  differingPositions(s, at);
   while (!node->kids.empty()) {
     const DescentIndex::Node& nd = index.nodes[id];
     if (node->kids.size() == 1 && !node->kids[0].kids.empty()) {
@@ -421,7 +437,7 @@ std::pair<std::string, std::int64_t> tightModelRTreeScore(const DescentIndex& in
       continue;
     }
     if (nd.sideBySide) {
-      sideBySideScores(index, id, *node, s, sums);
+      sideBySideScores(index, id, *node, s, at, sums);
     } else {
       sums.resize(node->kids.size());
       for (std::size_t k = 0; k < node->kids.size(); ++k)
