@@ -13,6 +13,8 @@
 //   load(p)                   v[r] = p[r], p aligned to L bytes
 //   loadu(p)                  v[r] = p[r]
 //   loadInto(v, mk, p)        v[r] = mk has r ? p[r] : v[r]
+//   loadOnly(mk, p)           v[r] = mk has r ? p[r] : 0
+//   either(x, y)              v[r] = x[r] | y[r]
 //   store(p, v)               p[r] = v[r], p aligned to L bytes
 //   storeLow16(p, v)          p[r] = v[r] for r < 16
 //   loadLow16(p)              v[r] = p[r] for r < 16 (the other lanes: any)
@@ -138,8 +140,24 @@ struct Running {
   inline __attribute__((always_inline)) void step(std::size_t t, std::size_t m, Vec ab, std::uint8_t* above) {
     const std::ptrdiff_t col0 = std::ptrdiff_t(t) - std::ptrdiff_t(L - 1);  // column of lane 0
     // s[r] = score of lane r's row against column col0 + r: one load per class present.
-    Vec s = V::loadu(rows[0] + col0);
-    for (std::size_t c = 1; c < (K != 0 ? K : k); ++c) s = V::loadInto(s, lanes[c], rows[c] + col0);
+    Vec s;
+    if constexpr (K != 0) {
+      s = V::loadu(rows[0] + col0);
+      for (std::size_t c = 1; c < K; ++c) s = V::loadInto(s, lanes[c], rows[c] + col0);
+    } else {
+      // Many classes (proteins): a chain of k merges would wait on itself, so four chains
+      // gather the classes' lanes (each lane is in exactly one class) and are joined last.
+      Vec a = V::loadOnly(lanes[0], rows[0] + col0), b = V::zero(), e = V::zero(), f = V::zero();
+      std::size_t c = 1;
+      for (; c + 4 <= k; c += 4) {
+        a = V::either(a, V::loadOnly(lanes[c], rows[c] + col0));
+        b = V::either(b, V::loadOnly(lanes[c + 1], rows[c + 1] + col0));
+        e = V::either(e, V::loadOnly(lanes[c + 2], rows[c + 2] + col0));
+        f = V::either(f, V::loadOnly(lanes[c + 3], rows[c + 3] + col0));
+      }
+      for (; c < k; ++c) a = V::either(a, V::loadOnly(lanes[c], rows[c] + col0));
+      s = V::either(V::either(a, b), V::either(e, f));
+    }
     Vec b = V::cellsAbove(h, ab);       // b = h(i-1, j)
     using F = Form<V, N>;
     Vec z = F::best(F::best(s, d), b);  // z = max(s', a, b), a = d(i, j-1)

@@ -23,6 +23,9 @@ struct Avx2 {
   static Vec loadu(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }  // v[r] = p[r]
   // v[r] = mk[r] ? p[r] : v[r]
   static Vec loadInto(Vec v, LaneMask mk, const std::uint8_t* p) { return _mm256_blendv_epi8(v, loadu(p), mk); }
+  // v[r] = mk[r] ? p[r] : 0
+  static Vec loadOnly(LaneMask mk, const std::uint8_t* p) { return _mm256_and_si256(loadu(p), mk); }
+  static Vec either(Vec x, Vec y) { return _mm256_or_si256(x, y); }  // x[r] | y[r]
   static void store(std::uint8_t* p, Vec v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }  // p[r] = v[r]
   // p[r] = v[r] for r < 16
   static void storeLow16(std::uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(v)); }

@@ -27,6 +27,9 @@ struct Avx512 {
   static Vec loadu(const std::uint8_t* p) { return _mm512_loadu_si512(p); }  // v[r] = p[r]
   // v[r] = mk has r ? p[r] : v[r]
   static Vec loadInto(Vec v, LaneMask mk, const std::uint8_t* p) { return _mm512_mask_loadu_epi8(v, mk, p); }
+  // v[r] = mk has r ? p[r] : 0
+  static Vec loadOnly(LaneMask mk, const std::uint8_t* p) { return _mm512_maskz_loadu_epi8(mk, p); }
+  static Vec either(Vec x, Vec y) { return _mm512_or_si512(x, y); }  // x[r] | y[r]
   static void store(std::uint8_t* p, Vec v) { _mm512_store_si512(p, v); }  // p[r] = v[r]
   // p[r] = v[r] for r < 16
   static void storeLow16(std::uint8_t* p, Vec v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm512_castsi512_si128(v)); }

@@ -45,6 +45,11 @@ struct Portable {
       if (mk >> r & 1) v.b[r] = p[r];
     return v;
   }
+  static Vec loadOnly(LaneMask mk, const std::uint8_t* p) { return loadInto(Vec{}, mk, p); }
+  static Vec either(Vec x, Vec y) {
+    for (std::size_t r = 0; r < N; ++r) x.b[r] |= y.b[r];
+    return x;
+  }
   static void store(std::uint8_t* p, Vec v) { std::memcpy(p, v.b.data(), N); }
   static void storeLow16(std::uint8_t* p, Vec v) { std::memcpy(p, v.b.data(), 16); }
   static Vec loadLow16(const std::uint8_t* p) {
