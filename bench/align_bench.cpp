@@ -3,15 +3,16 @@
 // nw_trace_scan_16 on the same dimensions in the same run, and the ratio.
 //
 //   align_bench [--kernel auto|plain|scalar|avx2|avx512|all] [--seconds S] [--columns M]
-//               [--rows N]... [--seed N]
+//               [--rows N]... [--seed N] [--alphabet nucleotide|protein]
 //
 // Defaults: every kernel the CPU runs except the slow scalar twin (--kernel all adds it),
 // 1 s per figure (the fastest of its batches counts), a synthetic 7,700-column profile, queries of 1,460 and 250
 // characters (--rows replaces them). The profile looks like the root of a gapped rRNA
 // model: about a fifth of the columns carry the sequences' residues (one dominant, the
 // others rare), the rest mostly gaps with rare residues. Queries follow the occupied
-// columns with 1% substitutions and a few insertions. Every kernel's aligned text is
-// checked against the first kernel's.
+// columns with 1% substitutions and a few insertions. With --alphabet protein the same
+// shape holds the 20 amino acids, so that a strip of query rows holds many residue
+// classes. Every kernel's aligned text is checked against the first kernel's.
 #include "BenchRandom.h"
 #include <chrono>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Align.h"
@@ -33,7 +35,7 @@ using namespace quorix;
 
 using quorix::bench::SplitMix64;
 
-constexpr char kBases[] = "ACGT";
+constexpr std::string_view kNucleotides = "ACGT", kAminoAcids = "ACDEFGHIKLMNPQRSTVWY";
 
 struct Synthetic {
   IntMatrix profile;
@@ -41,15 +43,16 @@ struct Synthetic {
   std::vector<std::size_t> occupied;
 };
 
-Synthetic makeProfile(std::size_t m, SplitMix64& rng) {
+Synthetic makeProfile(std::size_t m, std::string_view kBases, SplitMix64& rng) {
   Synthetic s;
+  const std::size_t nb = kBases.size();
   std::vector<Column<std::int64_t>> cols;
   for (std::size_t j = 0; j < m; ++j) {
     std::vector<std::pair<Residue, std::int64_t>> col;
     if (rng.below(5) == 0) {
       // Occupied: one dominant base (p about 0.9 to 0.99), the others rare; a few gaps.
-      std::size_t dom = rng.below(4);
-      for (std::size_t b = 0; b < 4; ++b)
+      std::size_t dom = rng.below(nb);
+      for (std::size_t b = 0; b < nb; ++b)
         col.push_back({Residue(kBases[b]), b == dom ? -std::int64_t(rng.below(46)) : -std::int64_t(900 + rng.below(1500))});
       col.push_back({Residue('-'), -std::int64_t(1000 + rng.below(2000))});
       s.consensus += kBases[dom];
@@ -58,7 +61,7 @@ Synthetic makeProfile(std::size_t m, SplitMix64& rng) {
       // Mostly gap: '-' near 0, '.' at the ends of partial sequences, rare bases.
       col.push_back({Residue('-'), -std::int64_t(rng.below(30))});
       col.push_back({Residue('.'), -std::int64_t(500 + rng.below(2000))});
-      if (rng.chance(0.40)) col.push_back({Residue(kBases[rng.below(4)]), -std::int64_t(1500 + rng.below(1500))});
+      if (rng.chance(0.40)) col.push_back({Residue(kBases[rng.below(nb)]), -std::int64_t(1500 + rng.below(1500))});
       s.consensus += '-';
     }
     cols.push_back(columnFromList(col));
@@ -68,14 +71,14 @@ Synthetic makeProfile(std::size_t m, SplitMix64& rng) {
 }
 
 // n characters along the occupied columns (wrapping round when n exceeds them).
-std::string makeQuery(const Synthetic& s, std::size_t n, SplitMix64& rng) {
+std::string makeQuery(const Synthetic& s, std::size_t n, std::string_view kBases, SplitMix64& rng) {
   std::string q;
   std::size_t k = rng.below(s.occupied.size());
   while (q.size() < n) {
     char c = s.consensus[s.occupied[k]];
-    if (rng.chance(0.01)) c = kBases[rng.below(4)];
+    if (rng.chance(0.01)) c = kBases[rng.below(kBases.size())];
     q += c;
-    if (rng.below(200) == 0 && q.size() < n) q += kBases[rng.below(4)];
+    if (rng.below(200) == 0 && q.size() < n) q += kBases[rng.below(kBases.size())];
     k = (k + 1) % s.occupied.size();
   }
   return q;
@@ -110,7 +113,7 @@ double timeIt(double seconds, F&& f) {
 [[noreturn]] void usage() {
   std::fprintf(stderr,
                "usage: align_bench [--kernel auto|plain|scalar|avx2|avx512|all] [--seconds S] "
-               "[--columns M] [--rows N]... [--seed N]\n");
+               "[--columns M] [--rows N]... [--seed N] [--alphabet nucleotide|protein]\n");
   std::exit(2);
 }
 
@@ -123,6 +126,7 @@ int main(int argc, char** argv) {
   std::size_t m = 7700;
   std::vector<std::size_t> rows;
   std::uint64_t seed = 1;
+  std::string_view alphabet = kNucleotides;
   const AlignKernel named[] = {AlignKernel::Auto, AlignKernel::Plain, AlignKernel::Scalar, AlignKernel::Avx2,
                                AlignKernel::Avx512};
   for (int a = 1; a < argc; ++a) {
@@ -146,6 +150,10 @@ int main(int argc, char** argv) {
       rows.push_back(std::strtoull(val.c_str(), nullptr, 10));
     } else if (arg == "--seed") {
       seed = std::strtoull(val.c_str(), nullptr, 10);
+    } else if (arg == "--alphabet") {
+      if (val == "nucleotide") alphabet = kNucleotides;
+      else if (val == "protein") alphabet = kAminoAcids;
+      else usage();
     } else {
       usage();
     }
@@ -161,14 +169,14 @@ int main(int argc, char** argv) {
     }
 
   SplitMix64 rng{seed};
-  Synthetic syn = makeProfile(m, rng);
+  Synthetic syn = makeProfile(m, alphabet, rng);
   Profile prof(defScoring, syn.profile);
   std::printf("profile: %zu columns (%zu occupied); best kernel on this CPU: %s; %.2f s per figure\n", m,
               syn.occupied.size(), kernelName(bestKernel()), seconds);
 
   int status = 0;
   for (std::size_t n : rows) {
-    std::string query = makeQuery(syn, n, rng);
+    std::string query = makeQuery(syn, n, alphabet, rng);
     const double cells = double(n) * double(m);
     std::printf("\n%zu x %zu (%.3g cells)\n", n, m, cells);
     std::string first, out;
@@ -195,7 +203,7 @@ int main(int argc, char** argv) {
 #if defined(QUORIX_HAVE_PARASAIL)
     {
       // Global alignment with a trace table, linear gaps of 2, on the profile's consensus.
-      parasail_matrix_t* mat = parasail_matrix_create("ACGT-.", 3, -1);
+      parasail_matrix_t* mat = parasail_matrix_create((std::string(alphabet) + "-.").c_str(), 3, -1);
       const int ln = int(query.size()), lm = int(syn.consensus.size());
       parasail_result_t* res = nullptr;
       double fill = timeIt(seconds, [&] {
