@@ -84,7 +84,7 @@ struct StripArgs {
   std::size_t n, m;  // n >= 1, m >= 1
   std::uint8_t gapDiff;  // -g, the vertical difference d(i,0) of column 0
   bool negated;          // the negated form (B <= 128), scores negated
-  // Row above the current strip: above[j] = h(i0, j). On entry 0 for j in
+  // Row above the current strip: above[j] = h(i0, j) (-h when negated). On entry 0 for j in
   // [-kPadBefore, m+kPadAfter) (row 0); the kernel overwrites it strip by strip.
   std::uint8_t* above;
   // Output: the masks, ceil(n/L)·(m+L-1)·L/4 bytes.
