@@ -206,6 +206,7 @@ struct AlignWorkspace {
   std::vector<std::uint8_t> codes;     // one row's codes, one per byte
   std::string bytes;
   std::vector<std::uint8_t> stripScratch;  // query classes, row above, last differences
+  std::vector<std::uint8_t> skewed;        // the AVX2 kernel's step-by-step scores
 };
 
 // The fill, the one dispatch point: with Auto the fastest kernel the CPU supports; a kernel

@@ -2,6 +2,7 @@
 // difference kernels' inputs (residue classes of the query, the zero row above the first
 // strip) and turns their last-column differences back into values. Kernels: AlignKernel.h.
 #include <algorithm>
+#include <cstdint>
 
 #include "Align.h"
 
@@ -66,6 +67,14 @@ AlignKernel bestKernel() {
   return AlignKernel::Plain;
 }
 
+// The AVX2 kernel's step-by-step scores of a pair of strips (AlignKernel.h), with room to
+// align them; the other kernels need none.
+std::uint64_t skewedBytes(std::uint64_t m, AlignKernel kernel) {
+  if (kernel != AlignKernel::Avx2) return 0;
+  constexpr std::uint64_t L = 32;
+  return m > UINT64_MAX / (4 * L * L) ? UINT64_MAX : 2 * ((m + 2 * L - 2) / L) * L * L + L;
+}
+
 std::uint64_t alignmentBytes(const Profile& p, std::size_t n, AlignKernel kernel) {
   if (kernel == AlignKernel::Auto || !kernelAvailable(kernel)) kernel = bestKernel();
   auto mul = [](std::uint64_t a, std::uint64_t b) {
@@ -84,7 +93,7 @@ std::uint64_t alignmentBytes(const Profile& p, std::size_t n, AlignKernel kernel
   const std::uint64_t lanes = lanesOf(kernel), strips = rows / lanes + (rows % lanes != 0);
   const std::uint64_t masks = mul(mul(strips, add(m, lanes - 1)), lanes / 4);
   const std::uint64_t values = mul(add(rows, 1), sizeof(std::int64_t));
-  const std::uint64_t scratch = add(mul(2, rows), add(m, kernel::kPadBefore + kernel::kPadAfter));
+  const std::uint64_t scratch = add(add(mul(2, rows), add(m, kernel::kPadBefore + kernel::kPadAfter)), skewedBytes(m, kernel));
   return add(add(query, masks), add(values, scratch));
 }
 
@@ -105,6 +114,11 @@ void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspa
   std::uint8_t* lastDiff = qClass + n;
   std::uint8_t* above = lastDiff + n;
   for (std::size_t k = 0; k < n; ++k) qClass[k] = sp.classOf[q[k]];
+  std::uint8_t* skewed = nullptr;
+  if (const std::size_t bytes = static_cast<std::size_t>(skewedBytes(m, kernel))) {
+    ws.skewed.resize(bytes);
+    skewed = ws.skewed.data() + (32 - reinterpret_cast<std::uintptr_t>(ws.skewed.data()) % 32) % 32;
+  }
   std::fill_n(above, aboveBytes, 0);  // h(0, j) = 0
   const kernel::StripArgs args{sp.scores.data() + kernel::kPadBefore,
                                sp.stride,
@@ -115,7 +129,8 @@ void fillTable(const Profile& p, const QueryBytes& q, DPTable& out, AlignWorkspa
                                sp.negated,
                                above + kernel::kPadBefore,
                                out.dirs.data(),
-                               lastDiff};
+                               lastDiff,
+                               skewed};
   switch (kernel) {
 #if defined(QUORIX_X86_KERNELS)
     case AlignKernel::Avx2:

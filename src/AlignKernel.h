@@ -91,6 +91,10 @@ struct StripArgs {
   std::uint8_t* dirs;
   // Output: lastDiff[i-1] = d(i, m) for i = 1..n, from which the last column's values follow.
   std::uint8_t* lastDiff;
+  // Scratch of the AVX2 kernel, where each strip of a pair with many residue classes gets
+  // its scores step by step: two blocks of ceil((m+L-1)/L)·L steps of L bytes, aligned to L
+  // bytes (null for the other kernels).
+  std::uint8_t* skewed;
 };
 
 // lanes: a power of two from 8 to kMaxLanes. Portable; the tests' measure of the layout.

@@ -27,6 +27,9 @@
 //   storeNonZeroMask(p, v)    L/8 bytes at p, little-endian: bit r = (v[r] != 0)
 //   storeSignMask(p, v)       L/8 bytes at p, little-endian: bit r = the top bit of v[r]
 //   cellsAbove(h, ab)         b[r] = h[r+1] for r < L-1, b[L-1] = ab[0]
+//   kSkewedScores             whether strips of many classes take their scores from a
+//                             table built by transpose() (else they gather them per step)
+//   transpose(w)              w[i][r] = the old w[r][i], for L vectors (if kSkewedScores)
 //
 // A step's critical path is the shift of h by one lane across the register (cellsAbove)
 // followed by max and sub, so one strip alone waits on latency. Strips therefore run in
@@ -54,6 +57,7 @@ struct Strip {
   std::size_t i0 = 0, k = 0;
   const std::uint8_t* rows[L];
   typename V::LaneMask lanes[L];
+  const std::uint8_t* laneRows[L];  // lane r's class row
   std::uint8_t* dirs;
   alignas(L) std::uint8_t tail[L][L];
 
@@ -69,6 +73,7 @@ struct Strip {
     }
     for (std::size_t r = L - 1; r-- > 0;)
       if (i0 + L - r > a.n) laneClass[r] = laneClass[r + 1];
+    for (std::size_t r = 0; r < L; ++r) laneRows[r] = a.scores + laneClass[r] * a.stride;
     const typename V::Vec lc = V::load(laneClass);
     k = 0;
     std::uint64_t seen = 0;  // lanes already given a class
@@ -78,6 +83,20 @@ struct Strip {
       seen |= V::laneBits(mk);
       rows[k] = a.scores + laneClass[r] * a.stride;
       lanes[k++] = mk;
+    }
+  }
+
+  // The strip's scores step by step into out (L bytes a step, step t at (t-1)·L, in blocks
+  // of L steps): lane r's row read from column t0-(L-1)+r on for a block from step t0 gives
+  // the block's rows as lanes, which the transpose turns into steps.
+  void skew(std::size_t m, std::uint8_t* out) const {
+    if constexpr (V::kSkewedScores) {
+      for (std::size_t t0 = 1; t0 < m + L; t0 += L, out += L * L) {
+        typename V::Vec w[L];
+        for (std::size_t r = 0; r < L; ++r) w[r] = V::loadu(laneRows[r] + std::ptrdiff_t(t0 + r) - std::ptrdiff_t(L - 1));
+        V::transpose(w);
+        for (std::size_t i = 0; i < L; ++i) V::store(out + i * L, w[i]);
+      }
     }
   }
 
@@ -127,6 +146,7 @@ struct Running {
   Vec h, d;
   std::uint8_t* dirs;
   std::uint8_t (*tail)[L];
+  const std::uint8_t* skewed = nullptr;  // the strip's scores step by step, when it has them
 
   Running(Strip<V>& st, std::uint8_t gapDiff) : k(K != 0 ? K : st.k), dirs(st.dirs), tail(st.tail) {
     for (std::size_t c = 0; c < k; ++c) rows[c] = st.rows[c], lanes[c] = st.lanes[c];
@@ -144,6 +164,8 @@ struct Running {
     if constexpr (K != 0) {
       s = V::loadu(rows[0] + col0);
       for (std::size_t c = 1; c < K; ++c) s = V::loadInto(s, lanes[c], rows[c] + col0);
+    } else if constexpr (V::kSkewedScores) {
+      s = V::load(skewed + (t - 1) * L);
     } else {
       // Many classes (proteins): a chain of k merges would wait on itself, so four chains
       // gather the classes' lanes (each lane is in exactly one class) and are joined last.
@@ -181,9 +203,13 @@ struct Running {
 // Steps 1 .. m+L-1 of one strip (the last one: its bottom row is not needed). Steps
 // m .. m+L-1 also keep d for the last column.
 template <class V, std::size_t K, bool N>
-void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above, std::uint8_t* skewed) {
   constexpr std::size_t L = V::kLanes;
   Running<V, K, N> x(st, gapDiff);
+  if constexpr (K == 0 && V::kSkewedScores) {
+    st.skew(m, skewed);
+    x.skewed = skewed;
+  }
   std::size_t t = 1;
   for (; t < m; ++t) x.template stepBelow<false, false>(t, m, above);
   for (; t < m + L; ++t) x.template stepBelow<false, true>(t, m, above);
@@ -196,9 +222,16 @@ void single(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* abo
 // last column while both run; after x's last step, x+1 reads column m from x's last h and
 // takes the same bytes for the columns past m, which nothing reads.
 template <class V, std::size_t K, bool N>
-void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above, std::uint8_t* skewed) {
   constexpr std::size_t L = V::kLanes;
   Running<V, K, N> x(sx, gapDiff), y(sy, gapDiff);
+  if constexpr (K == 0 && V::kSkewedScores) {
+    std::uint8_t* second = skewed + (m + L - 1 + L - 1) / L * L * L;
+    sx.skew(m, skewed);
+    sy.skew(m, second);
+    x.skewed = skewed;
+    y.skewed = second;
+  }
   const std::size_t steps = m + L - 1;  // >= L, the lag
   std::size_t u = 1;
   for (; u <= L && u < m; ++u) x.template stepBelow<false, false>(u, m, above);
@@ -218,22 +251,22 @@ void pair(Strip<V>& sx, Strip<V>& sy, std::size_t m, std::uint8_t gapDiff, std::
 
 // single<K> or pair<K> for the strips' number of classes.
 template <class V, std::size_t K, bool N>
-void runSingle(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+void runSingle(Strip<V>& st, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above, std::uint8_t* skewed) {
   if constexpr (K > kMaxSpecialised) {
-    single<V, 0, N>(st, m, gapDiff, above);
+    single<V, 0, N>(st, m, gapDiff, above, skewed);
   } else {
-    if (st.k == K) return single<V, K, N>(st, m, gapDiff, above);
-    runSingle<V, K + 1, N>(st, m, gapDiff, above);
+    if (st.k == K) return single<V, K, N>(st, m, gapDiff, above, skewed);
+    runSingle<V, K + 1, N>(st, m, gapDiff, above, skewed);
   }
 }
 
 template <class V, std::size_t K, bool N>
-void runPair(Strip<V>& x, Strip<V>& y, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above) {
+void runPair(Strip<V>& x, Strip<V>& y, std::size_t m, std::uint8_t gapDiff, std::uint8_t* above, std::uint8_t* skewed) {
   if constexpr (K > kMaxSpecialised) {
-    pair<V, 0, N>(x, y, m, gapDiff, above);
+    pair<V, 0, N>(x, y, m, gapDiff, above, skewed);
   } else {
-    if (x.k == K) return pair<V, K, N>(x, y, m, gapDiff, above);
-    runPair<V, K + 1, N>(x, y, m, gapDiff, above);
+    if (x.k == K) return pair<V, K, N>(x, y, m, gapDiff, above, skewed);
+    runPair<V, K + 1, N>(x, y, m, gapDiff, above, skewed);
   }
 }
 
@@ -253,13 +286,13 @@ void fillStripsIn(const StripArgs& a) {
     const std::size_t kc = x.k > y.k ? x.k : y.k;
     x.padClasses(kc);
     y.padClasses(kc);
-    runPair<V, 1, N>(x, y, a.m, a.gapDiff, a.above);
+    runPair<V, 1, N>(x, y, a.m, a.gapDiff, a.above, a.skewed);
     x.finish(a);
     y.finish(a);
   }
   if (i0 < a.n) {
     strips[0].start(a, i0, dirs);
-    runSingle<V, 1, N>(strips[0], a.m, a.gapDiff, a.above);
+    runSingle<V, 1, N>(strips[0], a.m, a.gapDiff, a.above, a.skewed);
     strips[0].finish(a);
   }
 }

@@ -16,6 +16,7 @@ namespace {
 // The body's operations on 32 lanes; the class lanes are byte masks for blendv.
 struct Avx2 {
   static constexpr std::size_t kLanes = 32;
+  static constexpr bool kSkewedScores = true;
   using Vec = __m256i;
   using LaneMask = __m256i;
 
@@ -49,6 +50,40 @@ struct Avx2 {
   static void storeSignMask(std::uint8_t* p, Vec v) {
     const std::uint32_t bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(v));
     std::memcpy(p, &bits, 4);
+  }
+  // w[i][r] = the old w[r][i] for 32 vectors: a 16 x 16 transpose in each half of rows
+  // 0-15 and of rows 16-31 (interleaving bytes, then pairs, quads and eights), which leaves
+  // in w[j] column j in the low half and column 16+j in the high one, then the halves of
+  // the two row groups joined.
+  static void transpose(Vec* w) {
+    transposeHalves(w);
+    transposeHalves(w + 16);
+    for (std::size_t j = 0; j < 16; ++j) {
+      const Vec a = w[j], b = w[16 + j];
+      w[j] = _mm256_permute2x128_si256(a, b, 0x20);
+      w[16 + j] = _mm256_permute2x128_si256(a, b, 0x31);
+    }
+  }
+  static void transposeHalves(Vec* r) {
+    Vec a[16], b[16];
+    for (std::size_t i = 0; i < 8; ++i) {
+      a[i] = _mm256_unpacklo_epi8(r[2 * i], r[2 * i + 1]);
+      a[i + 8] = _mm256_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+    }
+    for (std::size_t h = 0; h < 2; ++h)
+      for (std::size_t i = 0; i < 4; ++i) {
+        b[8 * h + i] = _mm256_unpacklo_epi16(a[8 * h + 2 * i], a[8 * h + 2 * i + 1]);
+        b[8 * h + i + 4] = _mm256_unpackhi_epi16(a[8 * h + 2 * i], a[8 * h + 2 * i + 1]);
+      }
+    for (std::size_t q = 0; q < 4; ++q)
+      for (std::size_t i = 0; i < 2; ++i) {
+        a[4 * q + i] = _mm256_unpacklo_epi32(b[4 * q + 2 * i], b[4 * q + 2 * i + 1]);
+        a[4 * q + i + 2] = _mm256_unpackhi_epi32(b[4 * q + 2 * i], b[4 * q + 2 * i + 1]);
+      }
+    for (std::size_t o = 0; o < 8; ++o) {
+      r[2 * o] = _mm256_unpacklo_epi64(a[2 * o], a[2 * o + 1]);
+      r[2 * o + 1] = _mm256_unpackhi_epi64(a[2 * o], a[2 * o + 1]);
+    }
   }
   // ab = the row above's h at column t in byte 0. Returns b: lane r gets h[r+1] of the
   // previous step (the cell above), lane 31 gets ab.

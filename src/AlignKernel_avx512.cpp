@@ -20,6 +20,7 @@ namespace {
 // The body's operations on 64 lanes; the class lanes are mask registers for masked loads.
 struct Avx512 {
   static constexpr std::size_t kLanes = 64;
+  static constexpr bool kSkewedScores = false;  // masked loads gather many classes cheaply
   using Vec = __m512i;
   using LaneMask = __mmask64;
 

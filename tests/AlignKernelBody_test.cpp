@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Align.h"
@@ -29,6 +30,7 @@ using test::profileOf;
 template <std::size_t N>
 struct Portable {
   static constexpr std::size_t kLanes = N;
+  static constexpr bool kSkewedScores = N == 32;  // as the AVX2 kernel; the AVX-512 one gathers
   struct Vec {
     std::array<std::uint8_t, N> b{};
   };
@@ -94,6 +96,10 @@ struct Portable {
     for (std::size_t r = 0; r < N; ++r) bits |= std::uint64_t(v.b[r] >> 7) << r;
     storeBits(p, bits);
   }
+  static void transpose(Vec* w) {
+    for (std::size_t i = 0; i < N; ++i)
+      for (std::size_t r = i + 1; r < N; ++r) std::swap(w[i].b[r], w[r].b[i]);
+  }
   static Vec cellsAbove(Vec h, Vec ab) {
     Vec b;
     for (std::size_t r = 0; r + 1 < N; ++r) b.b[r] = h.b[r + 1];
@@ -104,7 +110,7 @@ struct Portable {
 
 // One fill's inputs and outputs, laid out as fillTable lays them out.
 struct Fill {
-  std::vector<std::uint8_t> qClass, above, dirs, lastDiff;
+  std::vector<std::uint8_t> qClass, above, dirs, lastDiff, skewed;
   kernel::StripArgs args{};
 
   Fill(const StripProfile& sp, const QueryBytes& q, std::size_t m, std::int64_t g, std::size_t lanes)
@@ -121,7 +127,13 @@ struct Fill {
             sp.negated,
             above.data() + kernel::kPadBefore,
             dirs.data(),
-            lastDiff.data()};
+            lastDiff.data(),
+            nullptr};
+    if (lanes == 32) {
+      // The skewed scores, aligned to the lanes.
+      skewed.assign(2 * ((m + lanes - 1 + lanes - 1) / lanes) * lanes * lanes + lanes, 0);
+      args.skewed = skewed.data() + (lanes - reinterpret_cast<std::uintptr_t>(skewed.data()) % lanes) % lanes;
+    }
   }
 };
 

@@ -233,7 +233,7 @@ TEST_P(Kernel, NeedCoversWhatTheFillTakes) {
     fillTable(p, q, t, fresh, GetParam());
     const std::uint64_t taken = q.size() + t.dirs.size() + t.lastCol.size() * sizeof(std::int64_t) +
                                 fresh.row.size() * sizeof(std::int32_t) + fresh.lowBits.size() * sizeof(std::uint16_t) +
-                                fresh.codes.size() + fresh.stripScratch.size();
+                                fresh.codes.size() + fresh.stripScratch.size() + fresh.skewed.size();
     const std::uint64_t need = alignmentBytes(p, n, GetParam());
     EXPECT_GE(need, taken) << n << " x " << m;
     EXPECT_LE(need, taken + 3 * m) << n << " x " << m;
